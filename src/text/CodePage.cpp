@@ -1,0 +1,279 @@
+// Code page 936 is decoded and encoded through two tables that glibc's iconv fills once per
+// process: converting pair by pair through our own tables keeps the byte offset of every
+// character (the regex layer needs exact positions) and lets us fix the treatment of invalid
+// sequences, which iconv would only report.
+#include "text/CodePage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+constexpr char16_t replacement_character = 0xFFFD;
+constexpr char16_t unmapped = 0;  // no code point of ours decodes to U+0000 from a pair
+
+constexpr int lead_first = 0x81;
+constexpr int lead_last = 0xFE;
+constexpr int trail_first = 0x40;
+constexpr int trail_last = 0xFE;
+constexpr int trail_count = trail_last - trail_first + 1;
+
+struct Cp936Tables {
+    // UTF-16 unit of each two-byte code, or `unmapped`.
+    std::array<char16_t, (lead_last - lead_first + 1) * trail_count> pair_to_unit{};
+    // Code page 936 bytes of each BMP unit: 0 for none, a single byte below 0x100, or
+    // lead << 8 | trail.
+    std::array<uint16_t, 0x10000> unit_to_code{};
+    char16_t byte_0x80 = replacement_character;
+};
+
+struct IconvHandle {
+    iconv_t handle;
+    explicit IconvHandle(const char* to, const char* from) : handle(iconv_open(to, from)) {}
+    ~IconvHandle() {
+        if (handle != reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(handle);
+        }
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    [[nodiscard]] bool valid() const { return handle != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts one complete character; returns the UTF-16 unit or `unmapped`.
+    char16_t convert(const char* in, size_t in_length) {
+        iconv(handle, nullptr, nullptr, nullptr, nullptr);
+        char16_t out[4] = {};
+        char* in_cursor = const_cast<char*>(in);
+        char* out_cursor = reinterpret_cast<char*>(out);
+        size_t in_left = in_length;
+        size_t out_left = sizeof(out);
+        if (iconv(handle, &in_cursor, &in_left, &out_cursor, &out_left) == static_cast<size_t>(-1) ||
+            in_left != 0 || sizeof(out) - out_left != sizeof(char16_t)) {
+            return unmapped;
+        }
+        return out[0];
+    }
+};
+
+const Cp936Tables& cp936_tables() {
+    static const std::unique_ptr<Cp936Tables> tables = [] {
+        auto built = std::make_unique<Cp936Tables>();
+        for (int byte = 0; byte < 0x80; ++byte) {
+            built->unit_to_code[byte] = static_cast<uint16_t>(byte);
+        }
+        IconvHandle decoder("UTF-16LE", "CP936");
+        if (!decoder.valid()) {
+            return built;  // without iconv's table only ASCII converts; the rest becomes "?"
+        }
+        const char euro = '\x80';
+        if (char16_t unit = decoder.convert(&euro, 1); unit != unmapped) {
+            built->byte_0x80 = unit;
+            built->unit_to_code[unit] = 0x80;
+        }
+        for (int lead = lead_first; lead <= lead_last; ++lead) {
+            for (int trail = trail_first; trail <= trail_last; ++trail) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                const char16_t unit = decoder.convert(pair, 2);
+                built->pair_to_unit[(lead - lead_first) * trail_count + (trail - trail_first)] =
+                    unit;
+                if (unit != unmapped && built->unit_to_code[unit] == 0) {
+                    built->unit_to_code[unit] = static_cast<uint16_t>(lead << 8 | trail);
+                }
+            }
+        }
+        return built;
+    }();
+    return *tables;
+}
+
+char16_t decode_pair(const Cp936Tables& tables, unsigned char lead, unsigned char trail) {
+    if (lead < lead_first || lead > lead_last || trail < trail_first || trail > trail_last) {
+        return unmapped;
+    }
+    return tables.pair_to_unit[(lead - lead_first) * trail_count + (trail - trail_first)];
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+void append_utf16(std::u16string& out, char32_t code_point) {
+    if (code_point < 0x10000) {
+        out += static_cast<char16_t>(code_point);
+    } else {
+        code_point -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (code_point >> 10));
+        out += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+    }
+}
+
+// Walks UTF-16 by code point; a lone surrogate is its own code point, reported as U+FFFD.
+template <typename Visit>
+void for_each_code_point(std::u16string_view utf16, Visit visit) {
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t unit = utf16[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            visit(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            visit(replacement_character);
+        } else {
+            visit(unit);
+        }
+    }
+}
+
+// Length of the UTF-8 sequence that starts at `i`, or 0 when the bytes there are not a
+// complete, well-formed sequence. Only the maximal valid prefix of a broken sequence is
+// consumed by the caller, so a following ASCII byte is never swallowed.
+size_t utf8_sequence(std::string_view utf8, size_t i, char32_t& code_point, size_t& consumed) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(utf8[k]); };
+    const unsigned char first = byte(i);
+    size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (first < 0x80) {
+        code_point = first;
+        consumed = 1;
+        return 1;
+    } else if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        value = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        value = first & 0x0F;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;  // no surrogates
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        value = first & 0x07;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        consumed = 1;
+        return 0;
+    }
+    size_t k = 1;
+    for (; k < length; ++k) {
+        if (i + k >= utf8.size()) break;
+        const unsigned char next = byte(i + k);
+        if (next < low || next > high) break;
+        low = 0x80;
+        high = 0xBF;
+        value = (value << 6) | (next & 0x3F);
+    }
+    consumed = k;
+    if (k != length) {
+        return 0;
+    }
+    code_point = value;
+    return length;
+}
+
+}  // namespace
+
+std::u16string cp936_to_utf16(std::string_view cp936, std::vector<int32_t>* unit_offsets) {
+    const Cp936Tables& tables = cp936_tables();
+    std::u16string out;
+    out.reserve(cp936.size());
+    if (unit_offsets) {
+        unit_offsets->clear();
+        unit_offsets->reserve(cp936.size() + 1);
+    }
+    size_t i = 0;
+    while (i < cp936.size()) {
+        const auto lead = static_cast<unsigned char>(cp936[i]);
+        char16_t unit;
+        size_t length = 1;
+        if (lead < 0x80) {
+            unit = lead;
+        } else if (lead == 0x80) {
+            unit = tables.byte_0x80;
+        } else if (i + 1 < cp936.size() && static_cast<unsigned char>(cp936[i + 1]) >= 0x40 &&
+                   cp936[i + 1] != 0x7F) {
+            const auto trail = static_cast<unsigned char>(cp936[i + 1]);
+            unit = decode_pair(tables, lead, trail);
+            if (unit != unmapped) {
+                length = 2;
+            } else {
+                // One replacement for the invalid pair, but an ASCII byte keeps its meaning.
+                unit = replacement_character;
+                length = trail < 0x80 ? 1 : 2;
+            }
+        } else {
+            // A lead byte before ASCII, a control byte or the end: that byte alone is invalid.
+            unit = replacement_character;
+        }
+        out += unit;
+        if (unit_offsets) unit_offsets->push_back(static_cast<int32_t>(i));
+        i += length;
+    }
+    if (unit_offsets) unit_offsets->push_back(static_cast<int32_t>(cp936.size()));
+    return out;
+}
+
+std::string utf16_to_cp936(std::u16string_view utf16) {
+    const Cp936Tables& tables = cp936_tables();
+    std::string out;
+    out.reserve(utf16.size());
+    for_each_code_point(utf16, [&](char32_t code_point) {
+        if (code_point == 0) {
+            out += '\0';
+            return;
+        }
+        const uint16_t code = code_point < 0x10000 ? tables.unit_to_code[code_point] : 0;
+        if (code == 0) {
+            out += '?';
+        } else if (code < 0x100) {
+            out += static_cast<char>(code);
+        } else {
+            out += static_cast<char>(code >> 8);
+            out += static_cast<char>(code & 0xFF);
+        }
+    });
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t code_point = 0;
+        size_t consumed = 0;
+        if (utf8_sequence(utf8, i, code_point, consumed) == 0) {
+            code_point = replacement_character;
+        }
+        append_utf16(out, code_point);
+        i += consumed;
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size() * 3);
+    for_each_code_point(utf16, [&](char32_t code_point) { append_utf8(out, code_point); });
+    return out;
+}
+
+Text utf8_to_text(std::string_view utf8) { return Text(utf16_to_cp936(utf8_to_utf16(utf8))); }
+
+std::string text_to_utf8(const Text& text) { return utf16_to_utf8(cp936_to_utf16(text.bytes())); }
