@@ -110,6 +110,5 @@ template <typename... Parts>
 
 // The bytes strictly between the first `start_marker` at or after `start` and the first
 // `end_marker` after it; quote_marker in either marker stands for a double quote.
-[[nodiscard]] Text text_between(const Text& text, const Text& start_marker,
-                                const Text& end_marker, int32_t start = 0,
-                                bool ignore_case = false);
+[[nodiscard]] Text text_between(const Text& text, const Text& start_marker, const Text& end_marker,
+                                int32_t start = 0, bool ignore_case = false);
