@@ -1,0 +1,133 @@
+// PCRE2's 16-bit library without UTF mode: every UTF-16 unit is one character, as in the
+// ECMAScript dialect, and no subject can be rejected as invalid UTF. UCP stays off so "\s",
+// "\d", "\w" and "\b" keep their ASCII meaning.
+#include "regex/CompiledPattern.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "regex/EcmaScriptDialect.h"
+
+namespace {
+
+template <auto release>
+struct Release {
+    template <typename T>
+    void operator()(T* handle) const {
+        release(handle);
+    }
+};
+
+using CodeHandle = std::unique_ptr<pcre2_code, Release<pcre2_code_free>>;
+using MatchContextHandle = std::unique_ptr<pcre2_match_context, Release<pcre2_match_context_free>>;
+using JitStackHandle = std::unique_ptr<pcre2_jit_stack, Release<pcre2_jit_stack_free>>;
+using MatchDataHandle = std::unique_ptr<pcre2_match_data, Release<pcre2_match_data_free>>;
+
+// The JIT is always used: the interpreter is quadratic on the system's first pattern over
+// pages full of near-misses. Its stack is larger than PCRE2's 32 KiB default, for long lazy
+// runs inside groups: up to 16 MiB of address space, of which only what is used gets memory.
+constexpr size_t jit_stack_start = 256 * 1024;
+constexpr size_t jit_stack_max = 16 * 1024 * 1024;
+
+// One stack per thread, made at the first match and kept, so that a search with a new
+// pattern does not map and fault in a new stack. Without it the JIT uses its default stack.
+pcre2_jit_stack* thread_jit_stack(void*) {
+    thread_local const JitStackHandle stack(
+        pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr));
+    return stack.get();
+}
+
+// The match limit counts backtracking steps from one starting position; a lazy run costs one
+// step per unit, so the limit grows with the subject. Ten million steps take the JIT a few
+// tens of milliseconds; the ceiling keeps a runaway pattern well within a second.
+constexpr uint64_t match_limit_floor = 10'000'000;
+constexpr uint64_t match_limit_ceiling = 250'000'000;
+// The interpreter runs only when the JIT could not compile a pattern; its depth and heap stay
+// bounded too.
+constexpr uint32_t heap_limit_kib = 256 * 1024;
+
+// NEVER_UTF and NEVER_UCP also keep a pattern's own "(*UTF)" or "(*UCP)" from turning them on.
+constexpr uint32_t compile_options = PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
+                                     PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
+                                     PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
+
+}  // namespace
+
+struct CompiledPattern::State {
+    CodeHandle code;
+    MatchContextHandle context;
+    MatchDataHandle match_data;
+    size_t group_count = 0;
+};
+
+CompiledPattern::CompiledPattern(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+CompiledPattern::~CompiledPattern() = default;
+
+std::unique_ptr<CompiledPattern> CompiledPattern::compile(std::u16string_view pattern,
+                                                          PatternFlags flags) {
+    const std::u16string translated = translate_pattern(pattern, flags.multiline);
+    const uint32_t options = compile_options | (flags.ignore_case ? PCRE2_CASELESS : 0);
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    auto state = std::make_unique<State>();
+    state->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()),
+                                    translated.size(), options, &error_code, &error_offset,
+                                    nullptr));
+    if (!state->code)
+        return nullptr;
+
+    state->context.reset(pcre2_match_context_create(nullptr));
+    state->match_data.reset(pcre2_match_data_create_from_pattern(state->code.get(), nullptr));
+    if (!state->context || !state->match_data)
+        return nullptr;
+    pcre2_set_heap_limit(state->context.get(), heap_limit_kib);
+    // When the JIT cannot compile the pattern, the interpreter runs it within the limits.
+    if (pcre2_jit_compile(state->code.get(), PCRE2_JIT_COMPLETE) == 0) {
+        pcre2_jit_stack_assign(state->context.get(), thread_jit_stack, nullptr);
+    }
+    uint32_t capture_count = 0;
+    pcre2_pattern_info(state->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+    state->group_count = capture_count;
+    return std::unique_ptr<CompiledPattern>(new CompiledPattern(std::move(state)));
+}
+
+std::optional<FoundMatches> CompiledPattern::find(std::u16string_view subject, MatchScope scope) {
+    State& state = *state_;
+    const auto limit = static_cast<uint32_t>(std::clamp<uint64_t>(
+        2 * static_cast<uint64_t>(subject.size()), match_limit_floor, match_limit_ceiling));
+    pcre2_set_match_limit(state.context.get(), limit);
+    pcre2_set_depth_limit(state.context.get(), limit);
+
+    FoundMatches found;
+    found.group_count = state.group_count;
+    const auto* units = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    size_t start = 0;
+    while (start <= subject.size()) {
+        const int rc = pcre2_match(state.code.get(), units, subject.size(), start, 0,
+                                   state.match_data.get(), state.context.get());
+        if (rc == PCRE2_ERROR_NOMATCH)
+            break;
+        if (rc <= 0)
+            return std::nullopt;  // a limit, the JIT stack, or no room for groups
+
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.match_data.get());
+        for (size_t group = 0; group <= state.group_count; ++group) {
+            const PCRE2_SIZE group_start = ovector[2 * group];
+            if (group < static_cast<size_t>(rc) && group_start != PCRE2_UNSET) {
+                found.ranges.push_back({group_start, ovector[2 * group + 1]});
+            } else {
+                found.ranges.push_back({});
+            }
+        }
+        if (scope == MatchScope::first_only)
+            break;
+        const size_t match_start = ovector[0];
+        const size_t match_end = std::max(ovector[1], match_start);
+        start = match_end == match_start ? match_end + 1 : match_end;
+    }
+    return found;
+}
