@@ -196,25 +196,25 @@ TextArray split_text(const Text& text, const Text& delimiter) {
     if (delimiter.empty()) {
         return TextArray({text});
     }
+    // One scan collects where the members end; the members are then built in a list of
+    // exactly their number, instead of being moved at every growth of a larger list.
     const CharacterSearch search(bytes, delimiter.bytes(), false);
-    const size_t step = delimiter.bytes().size();
-    // Count first, so that the members are placed once rather than moved at every growth.
-    size_t count = 1;
+    std::vector<size_t> cuts;
     for (size_t found = 0; (found = search.next(found)) != std::string_view::npos;) {
-        ++count;
-        found += step;
+        cuts.push_back(found);
+        found += delimiter.bytes().size();
     }
-    std::vector<Text> list;
-    list.reserve(count);
-    size_t cut = 0;
-    for (size_t found; (found = search.next(cut)) != std::string_view::npos;) {
-        list.emplace_back(bytes.substr(cut, found - cut));
-        cut = found + step;
+    std::vector<Text> members;
+    members.reserve(cuts.size() + 1);
+    size_t begin = 0;
+    for (size_t cut : cuts) {
+        members.emplace_back(bytes.substr(begin, cut - begin));
+        begin = cut + delimiter.bytes().size();
     }
-    if (cut < bytes.size()) {
-        list.emplace_back(bytes.substr(cut));
+    if (begin < bytes.size()) {
+        members.emplace_back(bytes.substr(begin));
     }
-    return TextArray(std::move(list));
+    return TextArray(std::move(members));
 }
 
 Text replace_text(const Text& text, const Text& sought, const Text& replacement,
