@@ -1,0 +1,320 @@
+// libcurl easy-interface exchange: options, header and body collection, the idle watchdog.
+#include "http/CurlTransfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initialise_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 0x20);
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What one exchange collects, reached from the callbacks.
+struct Exchange {
+    std::string header_block;
+    std::string body;
+    bool over_limit = false;
+    // The last response's header block reached its empty line. libcurl 7.88 reports success
+    // for a connection that closes inside the header block.
+    bool head_complete = false;
+    // The idle watchdog: armed once a connection stands, fed by every byte either way.
+    bool connected = false;
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t downloaded = 0;
+    curl_off_t uploaded = 0;
+    int32_t send_idle_ms = 0;
+    int32_t receive_idle_ms = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const size_t length = size * count;
+    exchange.last_activity = Clock::now();
+    std::string_view line(data, length);
+    // Every response of a redirect chain (and any "100 Continue") starts with its status
+    // line: only the last response's lines are kept.
+    if (line.starts_with("HTTP/")) {
+        exchange.header_block.clear();
+        exchange.body.clear();
+        exchange.head_complete = false;
+        return length;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        exchange.head_complete = true;
+        return length;
+    }
+    if (static_cast<int64_t>(exchange.header_block.size() + line.size() + 2) >
+        max_response_header_bytes) {
+        exchange.over_limit = true;
+        return 0;
+    }
+    exchange.header_block.append(line).append("\r\n");
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const size_t length = size * count;
+    exchange.last_activity = Clock::now();
+    // A response without Content-Length is only stopped here.
+    if (static_cast<int64_t>(exchange.body.size() + length) > max_response_body_bytes) {
+        exchange.over_limit = true;
+        return 0;
+    }
+    exchange.body.append(data, length);
+    return length;
+}
+
+int on_connected(void* context, char*, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    exchange.connected = true;
+    exchange.last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl has one time-out for resolve, TCP and TLS together and none per read or write, so a
+// stalled exchange is ended here: no byte moving for the send time-out while the body goes
+// out, or for the receive time-out afterwards. Called about once a second when idle.
+int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t upload_total,
+                curl_off_t uploaded) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const Clock::time_point now = Clock::now();
+    if (downloaded != exchange.downloaded || uploaded != exchange.uploaded) {
+        exchange.downloaded = downloaded;
+        exchange.uploaded = uploaded;
+        exchange.last_activity = now;
+    }
+    if (!exchange.connected) {
+        return 0;
+    }
+    const bool sending = upload_total > 0 && uploaded < upload_total;
+    const int32_t limit = sending ? exchange.send_idle_ms : exchange.receive_idle_ms;
+    if (limit <= 0) {
+        return 0;
+    }
+    return now - exchange.last_activity > std::chrono::milliseconds(limit) ? 1 : 0;
+}
+
+// The connect phase covers name resolution as well, so both budgets apply to it.
+long connect_timeout_ms(const TransferTimeouts& timeouts) {
+    if (timeouts.connect_ms <= 0) {
+        return 0;
+    }
+    const int64_t total = int64_t{timeouts.connect_ms} + std::max(timeouts.resolve_ms, 0);
+    return static_cast<long>(std::min<int64_t>(total, INT32_MAX));
+}
+
+HeaderList build_header_list(const TransferRequest& request) {
+    curl_slist* list = nullptr;
+    auto append = [&list](const char* line) {
+        if (curl_slist* longer = curl_slist_append(list, line)) {
+            list = longer;
+            return true;
+        }
+        return false;
+    };
+    bool complete = true;
+    for (const std::string& line : request.header_lines) {
+        complete &= append(line.c_str());
+    }
+    // An empty "Name:" entry is not sent; it only keeps libcurl from adding its own line, so
+    // that nothing goes out that the caller did not ask for.
+    for (const char* own : {"Accept:", "Expect:", "Content-Type:"}) {
+        complete &= append(own);
+    }
+    HeaderList owned(list);
+    if (!complete) {
+        return {};
+    }
+    return owned;
+}
+
+}  // namespace
+
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_http_token(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+bool is_requestable_url(std::string_view url) {
+    if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) {
+        return false;
+    }
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7F;
+        })) {
+        return false;
+    }
+    initialise_curl_once();
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed) {
+        return false;
+    }
+    const std::string copy(url);
+    return curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK;
+}
+
+struct CurlSession::Handle {
+    CURL* curl = nullptr;
+    bool cookie_store_started = false;
+    ~Handle() {
+        if (curl) {
+            curl_easy_cleanup(curl);
+        }
+    }
+};
+
+CurlSession::CurlSession() : handle_(std::make_unique<Handle>()) {
+    initialise_curl_once();
+    handle_->curl = curl_easy_init();
+}
+
+CurlSession::~CurlSession() = default;
+
+std::optional<TransferResponse> CurlSession::perform(const TransferRequest& request) {
+    CURL* curl = handle_->curl;
+    if (!curl || !is_requestable_url(request.url) || !is_http_token(request.method)) {
+        return std::nullopt;
+    }
+    HeaderList headers = build_header_list(request);
+    if (!headers) {
+        return std::nullopt;
+    }
+
+    // Options of an earlier exchange go; connections and the cookie store stay.
+    curl_easy_reset(curl);
+    Exchange exchange;
+    exchange.send_idle_ms = request.timeouts.send_ms;
+    exchange.receive_idle_ms = request.timeouts.receive_ms;
+
+    bool set = true;
+    auto option = [&set, curl](CURLoption id, auto value) {
+        set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
+    };
+    option(CURLOPT_URL, request.url.c_str());
+    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    option(CURLOPT_MAXREDIRS, 10L);
+    option(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
+    option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
+    // An empty proxy also keeps libcurl from reading proxies from the environment.
+    option(CURLOPT_PROXY, request.proxy.c_str());
+    if (!request.proxy_bypass.empty()) {
+        option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
+    }
+    if (request.proxy_credentials) {
+        option(CURLOPT_PROXYUSERNAME, request.proxy_credentials->user.c_str());
+        option(CURLOPT_PROXYPASSWORD, request.proxy_credentials->password.c_str());
+        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+    if (request.server_credentials) {
+        option(CURLOPT_USERNAME, request.server_credentials->user.c_str());
+        option(CURLOPT_PASSWORD, request.server_credentials->password.c_str());
+        option(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+    // The handle keeps the cookies that responses set and sends them on later requests of the
+    // same object (a redirect chain, a reused object), as a browser session does. Handing the
+    // store a line without a cookie starts it; the store outlives curl_easy_reset. (libcurl
+    // 7.88 leaks the file list of CURLOPT_COOKIEFILE "" on every reset, so not that way.)
+    if (!handle_->cookie_store_started) {
+        option(CURLOPT_COOKIELIST, "Set-Cookie:");
+        handle_->cookie_store_started = true;
+    }
+    option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    option(CURLOPT_HTTPHEADER, headers.get());
+    option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
+    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
+    option(CURLOPT_HEADERFUNCTION, &on_header);
+    option(CURLOPT_HEADERDATA, &exchange);
+    option(CURLOPT_WRITEFUNCTION, &on_body);
+    option(CURLOPT_WRITEDATA, &exchange);
+    option(CURLOPT_PREREQFUNCTION, &on_connected);
+    option(CURLOPT_PREREQDATA, &exchange);
+    option(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    option(CURLOPT_XFERINFODATA, &exchange);
+    option(CURLOPT_NOPROGRESS, 0L);
+
+    const std::string& method = request.method;
+    const bool with_body = request.body && method != "GET" && method != "HEAD";
+    if (method == "GET") {
+        option(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        option(CURLOPT_NOBODY, 1L);
+    } else if (method != "POST") {
+        option(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (with_body) {
+        // Without CURLOPT_CUSTOMREQUEST a POST turns into a GET on a 301, 302 or 303, as in a
+        // browser.
+        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        option(CURLOPT_POSTFIELDS, request.body->data());
+    } else if (method == "POST") {
+        option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        option(CURLOPT_POSTFIELDS, "");
+    }
+    if (!set) {
+        return std::nullopt;
+    }
+
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Nothing of this exchange's options may outlive the buffers they point into.
+    curl_easy_reset(curl);
+    if (result != CURLE_OK || exchange.over_limit || !exchange.head_complete || status == 0) {
+        return std::nullopt;
+    }
+
+    TransferResponse response;
+    response.status = static_cast<int32_t>(status);
+    response.header_block = std::move(exchange.header_block);
+    response.body = std::move(exchange.body);
+    return response;
+}

@@ -1,0 +1,82 @@
+// One HTTP/1.1 exchange on libcurl's easy interface, for the HTTP request component. Only
+// http and https are ever requested (first address and every redirect); no proxy is used
+// unless one is named; a body or header block past its limit fails the exchange. The libcurl
+// handle stays inside CurlTransfer.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A larger response body fails the exchange like a broken connection instead of exhausting
+// memory; the download stops there.
+inline constexpr int64_t max_response_body_bytes = int64_t{64} << 20;
+// The same for the response's header lines: a server that never ends its header block.
+inline constexpr int64_t max_response_header_bytes = int64_t{1} << 20;
+
+// Milliseconds; 0 or a negative value waits without limit.
+struct TransferTimeouts {
+    int32_t resolve_ms = 0;
+    int32_t connect_ms = 60000;
+    int32_t send_ms = 30000;
+    int32_t receive_ms = 30000;
+};
+
+struct TransferCredentials {
+    std::string user;
+    std::string password;
+};
+
+// Everything on the wire is bytes here: the component has already encoded its texts.
+struct TransferRequest {
+    std::string method;  // a valid token (see is_http_token)
+    std::string url;     // passed is_requestable_url
+    // Sent in this order after the Host line, each "Name: value" or "Name;" for an empty
+    // value; libcurl adds nothing else except Content-Length for a body.
+    std::vector<std::string> header_lines;
+    std::optional<std::string> body;  // ignored for GET and HEAD
+    TransferTimeouts timeouts;
+    bool follow_redirects = true;  // at most 10
+    bool verify_peer = true;       // certificate chain, dates and usage
+    bool verify_host = true;       // certificate names the host
+    std::string proxy;             // empty: direct
+    std::string proxy_bypass;      // comma-separated hosts that skip the proxy
+    std::optional<TransferCredentials> proxy_credentials;
+    std::optional<TransferCredentials> server_credentials;
+};
+
+struct TransferResponse {
+    int32_t status = 0;
+    // The final response's header lines, its status line left out, each ended by "\r\n".
+    std::string header_block;
+    std::string body;
+};
+
+// An http or https address (scheme in any letter case) that libcurl parses, holding no
+// control character or space. Nothing is guessed: an address without a scheme fails.
+[[nodiscard]] bool is_requestable_url(std::string_view url);
+// A method or header name: one or more token characters (letters, digits, !#$%&'*+-.^_`|~).
+[[nodiscard]] bool is_http_token(std::string_view text);
+// Whether a text holds CR, LF or NUL, which would split a header or request line.
+[[nodiscard]] bool has_line_break_or_nul(std::string_view text);
+
+// One libcurl handle, reused by every exchange of one request object, so connections and the
+// cookies the handle keeps itself carry over between them (and no further).
+class CurlSession {
+public:
+    CurlSession();
+    ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    // nullopt when no complete response arrived: no connection, a time-out, an address or
+    // redirect refused, a limit exceeded, a response cut short.
+    [[nodiscard]] std::optional<TransferResponse> perform(const TransferRequest& request);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};

@@ -1,0 +1,32 @@
+// The HTTP request component "WinHttp.WinHttpRequest.5.1" that web_request drives through the
+// automation layer: synchronous HTTP/1.1 exchanges on libcurl.
+//
+// Members (names in any letter case):
+//   SetTimeouts(resolve, connect, send, receive)  milliseconds; 0 or less waits without limit
+//   SetProxy(setting [, server [, bypass]])       2 names a proxy; 0 and 1 go direct
+//   SetProxyCredentials(user, password, flag)     flag 1: for the proxy, 0: for the server
+//   Open(method, url [, async])                   http or https only; async must be false
+//   Option(index) / Option(index) = value         6: follow redirects, 4: ignored
+//                                                 certificate errors (0x3300 ignores all)
+//   SetRequestHeader(name, value)                 lines go out in call order
+//   Send([body])                                  bytes as they are, text as UTF-8
+//   ResponseBody, GetallResponseHeaders, Status   of the final response
+//
+// Texts go on the wire as UTF-8 and header blocks come back read as UTF-8. A call that fails
+// (including a Send without a complete response) leaves every response read failing, so the
+// caller sees empty values. An address or header value holding CR, LF or NUL never reaches
+// the wire: the request then fails.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "automation/Automation.h"
+
+inline constexpr std::string_view http_request_class = "WinHttp.WinHttpRequest.5.1";
+
+// Registers the component under its class name; later calls do nothing.
+void provide_http_request_component();
+
+// A new instance, for tests that wrap the real component to watch its calls.
+[[nodiscard]] std::shared_ptr<Component> make_http_request_component();

@@ -1,0 +1,44 @@
+// The system's one routine for HTTP: a synchronous request that looks like a browser's
+// (default header lines, cookies, time-outs, proxy, certificate errors ignored, redirects
+// optionally not followed), made through the "WinHttp.WinHttpRequest.5.1" component. It
+// never fails loudly: a failed exchange gives empty Bytes, empty headers and status 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "automation/Automation.h"
+#include "text/Text.h"
+
+// Parameters 2 to 16 of web_request, in their order; designated initialisers keep a call
+// readable: web_request(url, {.method = 1, .post_text = &form, .headers = &headers}).
+// A null pointer is an omitted by-reference argument: the call then works on a fresh empty
+// value of its own and discards it.
+struct WebRequestArguments {
+    int32_t method = 0;                 // 0 "GET", 1 "POST", 2 "HEAD"; anything else "GET"
+    const Text* post_text = nullptr;    // the body when post_bytes is empty
+    Text* cookies = nullptr;            // in/out: sent as "Cookie", then merged with the new ones
+    Text* returned_cookies = nullptr;   // out: the cookies the response set, ";"-separated
+    Text* headers = nullptr;            // in/out: completed in place with the default lines
+    Text* returned_headers = nullptr;   // out: the response header block
+    int32_t* status_code = nullptr;     // out: the response status, 0 when none arrived
+    bool suppress_redirects = false;    // true returns a redirect response itself
+    const Bytes* post_bytes = nullptr;  // the body when not empty
+    const Text* proxy_address = nullptr;
+    int32_t timeout_seconds = 0;  // -1 leaves the time-outs alone, 1 or more seconds, else 15 s
+    const Text* proxy_user = nullptr;
+    const Text* proxy_password = nullptr;
+    std::optional<int32_t> proxy_credentials_flag = std::nullopt;  // omitted counts as 1
+    AutomationObject* request_object = nullptr;  // given: the request runs on this object
+};
+
+// Returns a copy of the response body (empty Bytes when none arrived); a caller that wants only
+// the headers may drop it. When the request object cannot be created, returns at once and
+// touches none of the by-reference arguments.
+Bytes web_request(const Text& url, const WebRequestArguments& arguments = {});
+
+// The text before a header line's first ":", trimmed; empty when there is no ":".
+[[nodiscard]] Text header_name(const Text& line);
+// The text after a header line's first ":" (further colons included), trimmed; empty when
+// there is no ":".
+[[nodiscard]] Text header_value(const Text& line);
