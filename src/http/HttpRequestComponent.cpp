@@ -22,6 +22,25 @@ std::string to_wire(const Variant& value) {
     return utf16_to_utf8(variant_to_utf16(value));
 }
 
+// Bytes outside ASCII are not allowed on a request line: send them percent-encoded, as a
+// browser sends a typed address with Chinese in its path.
+std::string percent_encode_non_ascii(std::string url) {
+    static constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex_digits[byte >> 4];
+            encoded += hex_digits[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 class HttpRequestComponent : public Component {
 public:
     DispatchResult invoke(std::string_view member, MemberAccess access,
@@ -157,7 +176,7 @@ DispatchResult HttpRequestComponent::open(MemberAccess, std::span<const Variant>
     header_lines_.clear();
     response_.reset();
     std::string method = to_wire(a[0]);
-    std::string url = to_wire(a[1]);
+    std::string url = percent_encode_non_ascii(to_wire(a[1]));
     const bool asynchronous = a.size() > 2 && variant_to_bool(a[2]);
     if (asynchronous || !is_http_token(method) || !is_requestable_url(url)) {
         return DispatchResult::failed();
