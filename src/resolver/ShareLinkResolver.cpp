@@ -1,0 +1,98 @@
+// The four exchanges of one resolution: share page, download frame, the service's download
+// endpoint, and the file server's redirect. Every step carries on with empty values after a
+// failure; only a share page without a download frame is reported.
+#include "resolver/ShareLinkResolver.h"
+
+#include "http/WebRequest.h"
+#include "json/JsonObject.h"
+#include "regex/RegexObject.h"
+#include "resolver/PageDecoding.h"
+
+namespace {
+
+const Text chrome_user_agent_line{
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/55.0.2883.87 Safari/537.36"};
+
+// The download frame's path, without its leading "/".
+const Text frame_path_pattern{R"re(ifr2"\sname="[\s\S]*?"\ssrc="\/(.*?)")re"};
+// The four values the frame page's script assigns: action, file id, t and k.
+const Text form_values_pattern{
+    R"re(=\s'(.*?)';[\S\s]*?=\s'(.*?)'[\S\s]*?=\s'(.*?)'[\S\s]*?=\s'(.*?)')re"};
+
+const Text endpoint_path{"/ajaxm.php"};
+const Text file_path_infix{"/file/"};
+
+// Fetches a page with a browser's User-Agent line and decodes it from UTF-8.
+Text fetch_page(const Text& url) {
+    Text headers = chrome_user_agent_line;
+    return decode_utf8_text(web_request(url, {.headers = &headers}));
+}
+
+bool is_location_name(const Text& name) {
+    static const Text location{"Location"};
+    return text_length(name) == text_length(location) &&
+           find_text(name, location, 1, /*ignore_case=*/true) == 1;
+}
+
+// The value of the header line named Location, in any letter case, at the start of a line;
+// a longer name that merely ends in "Location" (Content-Location) does not count.
+Text location_value(const Text& header_block) {
+    for (const Text& line : split_text(header_block, "\r\n")) {
+        if (find_text(line, ":") > 0 && is_location_name(header_name(line))) {
+            return header_value(line);
+        }
+    }
+    return {};
+}
+
+void run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin, RegexObject& regex,
+                   JsonObject& json) {
+    const Text share_address = front_end.shared_address();
+    Text page_text = fetch_page(share_address);
+
+    regex.search(frame_path_pattern, page_text);
+    if (regex.match_count() <= 0) {
+        front_end.show_message(resolution_failed_message);
+        return;
+    }
+    const Text frame_path = regex.submatch_text(1, 1);
+    const Text frame_url = concat_text(service_origin, "/", frame_path);
+
+    page_text = fetch_page(frame_url);
+    regex.search(form_values_pattern, page_text);
+    const Text action_field = regex.submatch_text(1, 1);
+    const Text file_id_field = regex.submatch_text(1, 2);
+    const Text t_field = regex.submatch_text(1, 3);
+    const Text k_field = regex.submatch_text(1, 4);
+    // The values go into the form as they stand, without escaping.
+    const Text post_form = concat_text({"action=", action_field, "&file_id=", file_id_field,
+                                        "&t=", t_field, "&k=", k_field});
+    Text referer_line = concat_text("Referer: ", frame_url);
+
+    const Bytes answer = web_request(concat_text(service_origin, endpoint_path),
+                                     {.method = 1, .post_text = &post_form,
+                                      .headers = &referer_line});
+    page_text = bytes_to_text(answer);
+
+    json.clear();
+    json.parse(page_text);
+    const Text dom_value = json.get_text("dom");
+    const Text url_value = json.get_text("url");
+
+    Text final_headers;
+    (void)web_request(concat_text(dom_value, file_path_infix, url_value),
+                      {.returned_headers = &final_headers, .suppress_redirects = true});
+
+    front_end.set_output_text(location_value(final_headers));
+}
+
+}  // namespace
+
+void resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin) {
+    RegexObject regex;
+    JsonObject json;
+    run_exchanges(front_end, service_origin, regex, json);
+    regex.destroy();
+    json.destroy();
+}

@@ -1,0 +1,26 @@
+// The share-link resolution: four exchanges with the file-sharing service turn a share
+// address into the direct download address. Front ends (the window, the command line) give
+// the address and receive the outcome through ResolutionFrontEnd; the resolver knows no
+// toolkit.
+#pragma once
+
+#include "text/Text.h"
+
+class ResolutionFrontEnd {
+public:
+    virtual ~ResolutionFrontEnd() = default;
+    // The share address exactly as the user gave it, in code page 936.
+    [[nodiscard]] virtual Text shared_address() const = 0;
+    // The one failure that is reported: the share page names no download frame.
+    virtual void show_message(const Text& message) = 0;
+    // The outcome of a resolution that got past the share page: the direct address, or the
+    // empty text when a later step came up empty.
+    virtual void set_output_text(const Text& text) = 0;
+};
+
+// "解析失败": shown when the share page names no download frame.
+inline const Text resolution_failed_message{"\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC"};
+
+// `service_origin` is the service's scheme and host without a trailing "/"; the frame page
+// and the download endpoint are always asked there.
+void resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin);
