@@ -1,0 +1,37 @@
+// The one window: an address box, a button that resolves the address, and an output box
+// that shows the direct download address, ready to copy.
+#pragma once
+
+#include <QWidget>
+
+#include "resolver/ShareLinkResolver.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+
+class MainWindow : public QWidget, public ResolutionFrontEnd {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(Text service_origin, QWidget* parent = nullptr);
+
+    // Shows the window centred on its screen.
+    void show_centred();
+
+    // The press of "按钮1": copies the address box into shared_address and resolves it.
+    void capture_and_resolve();
+
+    [[nodiscard]] Text shared_address() const override;
+    void show_message(const Text& message) override;
+    void set_output_text(const Text& text) override;
+
+private:
+    Text service_origin_;
+    QStatusBar* status_bar_;
+    QLineEdit* label_box_;
+    QPlainTextEdit* output_box_;
+    QLineEdit* address_box_;
+    QPushButton* resolve_button_;
+};

@@ -1,0 +1,12 @@
+#include "app/MessageBox.h"
+
+#include <QMessageBox>
+
+#include "app/QtText.h"
+
+void show_message(const Text& message) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), to_qstring(message),
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}

@@ -1,0 +1,7 @@
+// The modal message of the shell: caption "信息：", one OK button, no icon, no owner, and
+// modal for the whole program until the user closes it.
+#pragma once
+
+#include "text/Text.h"
+
+void show_message(const Text& message);

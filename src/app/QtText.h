@@ -1,0 +1,17 @@
+// Text crosses into and out of the window toolkit here, through the code-page layer.
+#pragma once
+
+#include <QString>
+
+#include "text/CodePage.h"
+#include "text/Text.h"
+
+inline QString to_qstring(const Text& text) {
+    const std::u16string utf16 = cp936_to_utf16(text.bytes());
+    return QString::fromUtf16(utf16.data(), static_cast<qsizetype>(utf16.size()));
+}
+
+inline Text from_qstring(const QString& text) {
+    return Text(utf16_to_cp936(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size())));
+}

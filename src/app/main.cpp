@@ -1,0 +1,50 @@
+// The window program: one window, resolved against the service origin of this build.
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/MainWindow.h"
+#include "app/SharedAddress.h"
+
+namespace {
+
+// A toolkit that cannot open its window ends the program the way any failed start-up does:
+// an error message and the exit code -1, instead of the toolkit's abort.
+void end_on_fatal_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "vintrel: the main window could not be created: %s\n",
+                     message.toLocal8Bit().constData());
+        std::_Exit(-1);
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    qInstallMessageHandler(end_on_fatal_message);
+    // The program takes no arguments: the toolkit sees the program name only.
+    int toolkit_argc = 1;
+    char* toolkit_argv[] = {argv[0], nullptr};
+    QApplication application(toolkit_argc, toolkit_argv);
+    std::atexit(release_shared_address);
+
+    // Chinese text needs a CJK face; the set-up installs WenQuanYi Micro Hei.
+    const QString cjk_family = QStringLiteral("WenQuanYi Micro Hei");
+    if (QFontDatabase::families().contains(cjk_family)) {
+        QFont font = QApplication::font();
+        font.setFamily(cjk_family);
+        QApplication::setFont(font);
+    }
+
+    MainWindow window{Text(VINTREL_SERVICE_ORIGIN)};
+    window.show_centred();
+    if (!window.windowHandle()) {
+        std::fputs("vintrel: the main window could not be created\n", stderr);
+        return -1;
+    }
+    return application.exec();
+}
