@@ -18,5 +18,6 @@ inline constexpr std::string_view script_component_class = "MSScriptControl.Scri
 // Installs the component under its class name; later calls do nothing.
 void provide_script_component();
 
-// A new instance, or nullptr when its engine cannot be made. Tests wrap it to observe calls.
+// A new instance. Its engine makes its heap at the first run that needs one (ScriptEngine.h),
+// and a run fails when none can be made. Tests wrap it to observe calls.
 [[nodiscard]] std::shared_ptr<Component> make_script_component();

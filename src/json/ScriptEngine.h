@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +24,15 @@ inline constexpr std::size_t script_heap_limit = 64u * 1024u * 1024u;
 inline constexpr std::chrono::seconds script_run_limit{2};
 
 // A program compiled once and run in any number of engines without compiling it again. Only
-// for the system's own texts: the bytecode is trusted as it stands when it is loaded.
+// for the system's own texts: the bytecode is trusted as it stands when it is loaded, and its
+// run must have one outcome from a given state (it reads no clock and no random number), as
+// an engine's start may be answered without running it. Copies share the bytecode and the
+// number that tells this program from every other one.
 class CompiledProgram {
 private:
     friend class ScriptEngine;
-    std::string bytecode_;
+    std::shared_ptr<const std::string> bytecode_;
+    std::uint64_t number_ = 0;
 };
 
 class ScriptEngine {
@@ -37,7 +42,13 @@ public:
         expression,  // eval code in the global scope, as "Eval" runs it; gives its value
     };
 
-    // nullptr when no heap can be made.
+    // The heap is made by the first run that needs one; a run fails when it cannot be made.
+    //
+    // Engines start alike: the compiled prelude, then assignments of {} or null to global
+    // names. On a fresh engine such a run has one outcome, so once a run of that kind was seen
+    // in that place its outcome is kept for the process, and a later engine answers it from
+    // there and replays it only when some other run needs the heap. An engine released after
+    // its start alone (the JSON object whose engine a parse replaces) never makes a heap.
     [[nodiscard]] static std::unique_ptr<ScriptEngine> create();
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
@@ -56,7 +67,12 @@ public:
 
 private:
     struct Heap;
+    struct Start;
     explicit ScriptEngine(std::unique_ptr<Heap> heap);
+    [[nodiscard]] std::optional<Variant> run_or_answer(int kind, std::string_view code,
+                                                       const CompiledProgram* program = nullptr);
     [[nodiscard]] std::optional<Variant> run_request_on_heap(int kind, std::string_view code);
+    [[nodiscard]] bool make_heap();
     std::unique_ptr<Heap> heap_;
+    std::unique_ptr<Start> start_;
 };

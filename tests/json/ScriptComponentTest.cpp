@@ -139,6 +139,57 @@ TEST(ScriptComponent, EachInstanceIsItsOwnEngine) {
     EXPECT_EQ(second.eval("typeof mine").text(), "undefined");
 }
 
+// An engine's start (the prelude, assignments of {} or null) may be answered from an earlier
+// engine's and replayed later; each row's start must end exactly as on an engine that ran it
+// at once, outcome by outcome, and leave the same state behind for the probe.
+struct StartRow {
+    const char* reason;
+    bool prelude;
+    std::vector<const char*> start;
+    const char* probe;
+};
+
+TEST(ScriptComponent, AnsweredStartEndsAsARunOne) {
+    const std::vector<StartRow> rows = {
+        {"object assignment", false, {"x={}"}, "typeof x"},
+        {"declaration, then assignment", false, {"var x=null", "x={}"}, "x === null"},
+        {"the prelude's state", true, {"var da={}", "da={}"}, "get__count(da) + typeof JSON"},
+        {"a reserved word fails", false, {"var if={}"}, "1"},
+        {"a read-only global", false, {"undefined={}"}, "typeof undefined"},
+        {"longer than a kept start",
+         true,
+         {"a={}", "b={}", "c={}", "d={}", "e={}", "f={}", "g={}", "h={}", "i={}", "j=null"},
+         "typeof a + typeof j"},
+    };
+    for (const StartRow& row : rows) {
+        SCOPED_TRACE(row.reason);
+        // Twice from fresh engines (the second may be answered), and once on an engine whose
+        // heap another run made first.
+        ScriptSession fresh;
+        ScriptSession answered;
+        ScriptSession run_at_once;
+        ASSERT_TRUE(run_at_once.eval("void 0").done());
+        for (ScriptSession* session : {&fresh, &answered, &run_at_once}) {
+            if (row.prelude) {
+                ASSERT_TRUE(session->add_code(script_prelude()).done());
+            }
+        }
+        for (const char* run : row.start) {
+            SCOPED_TRACE(run);
+            const Outcome expected = run_at_once.eval(run);
+            for (ScriptSession* session : {&fresh, &answered}) {
+                const Outcome outcome = session->eval(run);
+                EXPECT_EQ(outcome.status, expected.status);
+                EXPECT_EQ(outcome.value.kind(), expected.value.kind());
+                EXPECT_EQ(outcome.text(), expected.text());
+            }
+        }
+        const std::string expected_probe = run_at_once.eval(row.probe).text();
+        EXPECT_EQ(fresh.eval(row.probe).text(), expected_probe);
+        EXPECT_EQ(answered.eval(row.probe).text(), expected_probe);
+    }
+}
+
 // Runs that break a limit fail, within the time limit and a margin for slow builds, and the
 // same engine then runs the next text.
 struct LimitRow {
