@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
 
 #include "regex/EcmaScriptDialect.h"
 
@@ -54,10 +57,84 @@ constexpr uint32_t compile_options = PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
                                      PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
                                      PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
 
+// A pattern compiled (and JIT-compiled) once: PCRE2 lets any number of match contexts, on any
+// thread, match with one code at the same time, and compiling costs far more than matching a
+// page. So every CompiledPattern of the same pattern text and flags shares it.
+struct SharedCode {
+    CodeHandle code;
+    bool jit = false;
+    size_t group_count = 0;
+};
+
+// The codes compiled last, the most recent first. Searches use a handful of patterns; a long
+// pattern is compiled afresh each time rather than kept.
+class CodeCache {
+public:
+    static constexpr size_t capacity = 16;
+    static constexpr size_t longest_kept_pattern = 4096;
+
+    std::shared_ptr<const SharedCode> find(std::u16string_view pattern, PatternFlags flags) {
+        std::lock_guard lock(mutex_);
+        for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+            if (entry->flags == flags && entry->pattern == pattern) {
+                entries_.splice(entries_.begin(), entries_, entry);
+                return entries_.front().code;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(std::u16string_view pattern, PatternFlags flags,
+              std::shared_ptr<const SharedCode> code) {
+        if (pattern.size() > longest_kept_pattern) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        entries_.push_front({std::u16string(pattern), flags, std::move(code)});
+        if (entries_.size() > capacity) {
+            entries_.pop_back();
+        }
+    }
+
+private:
+    struct Entry {
+        std::u16string pattern;
+        PatternFlags flags;
+        std::shared_ptr<const SharedCode> code;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
+CodeCache& code_cache() {
+    static CodeCache cache;
+    return cache;
+}
+
+std::shared_ptr<const SharedCode> compile_code(std::u16string_view pattern, PatternFlags flags) {
+    const std::u16string translated = translate_pattern(pattern, flags.multiline);
+    const uint32_t options = compile_options | (flags.ignore_case ? PCRE2_CASELESS : 0);
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    auto shared = std::make_shared<SharedCode>();
+    shared->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()),
+                                     translated.size(), options, &error_code, &error_offset,
+                                     nullptr));
+    if (!shared->code)
+        return nullptr;
+    // When the JIT cannot compile the pattern, the interpreter runs it within the limits.
+    shared->jit = pcre2_jit_compile(shared->code.get(), PCRE2_JIT_COMPLETE) == 0;
+    uint32_t capture_count = 0;
+    pcre2_pattern_info(shared->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+    shared->group_count = capture_count;
+    return shared;
+}
+
 }  // namespace
 
 struct CompiledPattern::State {
-    CodeHandle code;
+    std::shared_ptr<const SharedCode> shared;
+    pcre2_code* code = nullptr;  // shared's, for matching
     MatchContextHandle context;
     MatchDataHandle match_data;
     size_t group_count = 0;
@@ -69,29 +146,26 @@ CompiledPattern::~CompiledPattern() = default;
 
 std::unique_ptr<CompiledPattern> CompiledPattern::compile(std::u16string_view pattern,
                                                           PatternFlags flags) {
-    const std::u16string translated = translate_pattern(pattern, flags.multiline);
-    const uint32_t options = compile_options | (flags.ignore_case ? PCRE2_CASELESS : 0);
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    auto state = std::make_unique<State>();
-    state->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()),
-                                    translated.size(), options, &error_code, &error_offset,
-                                    nullptr));
-    if (!state->code)
-        return nullptr;
+    std::shared_ptr<const SharedCode> shared = code_cache().find(pattern, flags);
+    if (!shared) {
+        shared = compile_code(pattern, flags);
+        if (!shared)
+            return nullptr;
+        code_cache().keep(pattern, flags, shared);
+    }
 
+    auto state = std::make_unique<State>();
+    state->code = shared->code.get();
+    state->group_count = shared->group_count;
     state->context.reset(pcre2_match_context_create(nullptr));
-    state->match_data.reset(pcre2_match_data_create_from_pattern(state->code.get(), nullptr));
+    state->match_data.reset(pcre2_match_data_create_from_pattern(state->code, nullptr));
     if (!state->context || !state->match_data)
         return nullptr;
     pcre2_set_heap_limit(state->context.get(), heap_limit_kib);
-    // When the JIT cannot compile the pattern, the interpreter runs it within the limits.
-    if (pcre2_jit_compile(state->code.get(), PCRE2_JIT_COMPLETE) == 0) {
+    if (shared->jit) {
         pcre2_jit_stack_assign(state->context.get(), thread_jit_stack, nullptr);
     }
-    uint32_t capture_count = 0;
-    pcre2_pattern_info(state->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
-    state->group_count = capture_count;
+    state->shared = std::move(shared);
     return std::unique_ptr<CompiledPattern>(new CompiledPattern(std::move(state)));
 }
 
@@ -107,7 +181,7 @@ std::optional<FoundMatches> CompiledPattern::find(std::u16string_view subject, M
     const auto* units = reinterpret_cast<PCRE2_SPTR>(subject.data());
     size_t start = 0;
     while (start <= subject.size()) {
-        const int rc = pcre2_match(state.code.get(), units, subject.size(), start, 0,
+        const int rc = pcre2_match(state.code, units, subject.size(), start, 0,
                                    state.match_data.get(), state.context.get());
         if (rc == PCRE2_ERROR_NOMATCH)
             break;

@@ -41,6 +41,8 @@ TEST(RegexObjectTest, SearchFlagsAndResults) {
     const std::vector<SearchRow> rows = {
         {"case is ignored by default", "abc", "xABC", {}, true, 1, "ABC"},
         {"case_sensitive", "abc", "xABC", {.case_sensitive = true}, true, 0, ""},
+        // Compiled patterns are shared: the same text with other flags is another pattern.
+        {"case ignored again after case_sensitive", "abc", "xABC", {}, true, 1, "ABC"},
         {"^ after a line break by default", "^b", "a\nb", {}, true, 1, "b"},
         {"^ only at the start without multiline", "^b", "a\nb", {.multiline = false}, true, 0, ""},
         {"every match by default", "a", "banana", {}, true, 3, "a"},
