@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -113,16 +114,6 @@ void append_utf8(std::string& out, char32_t code_point) {
     }
 }
 
-void append_utf16(std::u16string& out, char32_t code_point) {
-    if (code_point < 0x10000) {
-        out += static_cast<char16_t>(code_point);
-    } else {
-        code_point -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (code_point >> 10));
-        out += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
-    }
-}
-
 // Walks UTF-16 by code point; a lone surrogate is its own code point, reported as U+FFFD.
 template <typename Visit>
 void for_each_code_point(std::u16string_view utf16, Visit visit) {
@@ -187,24 +178,73 @@ size_t utf8_sequence(std::string_view utf8, size_t i, char32_t& code_point, size
     return length;
 }
 
+// The number of ASCII bytes from the start of `bytes`, eight at a time while it can: pages are
+// mostly ASCII, and an ASCII byte is the same unit in every encoding here.
+size_t ascii_run(std::string_view bytes) {
+    size_t length = 0;
+    for (; length + 8 <= bytes.size(); length += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + length, sizeof word);
+        if (word & 0x8080808080808080u) {
+            break;
+        }
+    }
+    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80) {
+        ++length;
+    }
+    return length;
+}
+
+// The same for UTF-16 units below 0x80.
+size_t ascii_run(std::u16string_view units) {
+    size_t length = 0;
+    for (; length + 4 <= units.size(); length += 4) {
+        uint64_t word;
+        std::memcpy(&word, units.data() + length, sizeof word);
+        if (word & 0xFF80FF80FF80FF80u) {
+            break;
+        }
+    }
+    while (length < units.size() && units[length] < 0x80) {
+        ++length;
+    }
+    return length;
+}
+
 }  // namespace
 
 std::u16string cp936_to_utf16(std::string_view cp936, std::vector<int32_t>* unit_offsets) {
     const Cp936Tables& tables = cp936_tables();
-    std::u16string out;
-    out.reserve(cp936.size());
+    // Every character takes at least one byte and gives one unit: the result and the offsets
+    // are written in place and cut to their length at the end.
+    std::u16string out(cp936.size(), u'\0');
     if (unit_offsets) {
-        unit_offsets->clear();
-        unit_offsets->reserve(cp936.size() + 1);
+        unit_offsets->resize(cp936.size() + 1);
     }
+    char16_t* unit_out = out.data();
+    int32_t* offset_out = unit_offsets ? unit_offsets->data() : nullptr;
     size_t i = 0;
     while (i < cp936.size()) {
+        const size_t run = ascii_run(cp936.substr(i));
+        for (size_t k = 0; k < run; ++k) {
+            unit_out[k] = static_cast<unsigned char>(cp936[i + k]);
+        }
+        if (offset_out) {
+            for (size_t k = 0; k < run; ++k) {
+                offset_out[k] = static_cast<int32_t>(i + k);
+            }
+            offset_out += run;
+        }
+        unit_out += run;
+        i += run;
+        if (i == cp936.size()) {
+            break;
+        }
+
         const auto lead = static_cast<unsigned char>(cp936[i]);
         char16_t unit;
         size_t length = 1;
-        if (lead < 0x80) {
-            unit = lead;
-        } else if (lead == 0x80) {
+        if (lead == 0x80) {
             unit = tables.byte_0x80;
         } else if (i + 1 < cp936.size() && static_cast<unsigned char>(cp936[i + 1]) >= 0x40 &&
                    cp936[i + 1] != 0x7F) {
@@ -221,49 +261,87 @@ std::u16string cp936_to_utf16(std::string_view cp936, std::vector<int32_t>* unit
             // A lead byte before ASCII, a control byte or the end: that byte alone is invalid.
             unit = replacement_character;
         }
-        out += unit;
-        if (unit_offsets) unit_offsets->push_back(static_cast<int32_t>(i));
+        *unit_out++ = unit;
+        if (offset_out) *offset_out++ = static_cast<int32_t>(i);
         i += length;
     }
-    if (unit_offsets) unit_offsets->push_back(static_cast<int32_t>(cp936.size()));
+    out.resize(static_cast<size_t>(unit_out - out.data()));
+    if (unit_offsets) {
+        *offset_out = static_cast<int32_t>(cp936.size());
+        unit_offsets->resize(out.size() + 1);
+    }
     return out;
 }
 
 std::string utf16_to_cp936(std::u16string_view utf16) {
     const Cp936Tables& tables = cp936_tables();
-    std::string out;
-    out.reserve(utf16.size());
-    for_each_code_point(utf16, [&](char32_t code_point) {
-        if (code_point == 0) {
-            out += '\0';
-            return;
+    // At most two bytes for every unit, written in place and cut to length at the end.
+    std::string out(utf16.size() * 2, '\0');
+    char* byte_out = out.data();
+    size_t i = 0;
+    while (i < utf16.size()) {
+        const size_t run = ascii_run(utf16.substr(i));
+        for (size_t k = 0; k < run; ++k) {
+            byte_out[k] = static_cast<char>(utf16[i + k]);
         }
-        const uint16_t code = code_point < 0x10000 ? tables.unit_to_code[code_point] : 0;
-        if (code == 0) {
-            out += '?';
-        } else if (code < 0x100) {
-            out += static_cast<char>(code);
-        } else {
-            out += static_cast<char>(code >> 8);
-            out += static_cast<char>(code & 0xFF);
+        byte_out += run;
+        i += run;
+        if (i == utf16.size()) {
+            break;
         }
-    });
+        // The rest of the walk up to the next ASCII unit, by code point.
+        size_t end = i + 1;
+        while (end < utf16.size() && utf16[end] >= 0x80) {
+            ++end;
+        }
+        for_each_code_point(utf16.substr(i, end - i), [&](char32_t code_point) {
+            const uint16_t code = code_point < 0x10000 ? tables.unit_to_code[code_point] : 0;
+            if (code == 0) {
+                *byte_out++ = '?';
+            } else if (code < 0x100) {
+                *byte_out++ = static_cast<char>(code);
+            } else {
+                *byte_out++ = static_cast<char>(code >> 8);
+                *byte_out++ = static_cast<char>(code & 0xFF);
+            }
+        });
+        i = end;
+    }
+    out.resize(static_cast<size_t>(byte_out - out.data()));
     return out;
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+    // Every sequence of one to three bytes gives one unit, of four bytes two: never more units
+    // than bytes.
+    std::u16string out(utf8.size(), u'\0');
+    char16_t* unit_out = out.data();
     size_t i = 0;
     while (i < utf8.size()) {
+        const size_t run = ascii_run(utf8.substr(i));
+        for (size_t k = 0; k < run; ++k) {
+            unit_out[k] = static_cast<unsigned char>(utf8[i + k]);
+        }
+        unit_out += run;
+        i += run;
+        if (i == utf8.size()) {
+            break;
+        }
         char32_t code_point = 0;
         size_t consumed = 0;
         if (utf8_sequence(utf8, i, code_point, consumed) == 0) {
             code_point = replacement_character;
         }
-        append_utf16(out, code_point);
+        if (code_point < 0x10000) {
+            *unit_out++ = static_cast<char16_t>(code_point);
+        } else {
+            code_point -= 0x10000;
+            *unit_out++ = static_cast<char16_t>(0xD800 + (code_point >> 10));
+            *unit_out++ = static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+        }
         i += consumed;
     }
+    out.resize(static_cast<size_t>(unit_out - out.data()));
     return out;
 }
 
