@@ -77,25 +77,6 @@ void set_request_header(const AutomationObject& request, const Text& line) {
                 {Variant::from_text(header_name(line)), Variant::from_text(header_value(line))});
 }
 
-// The cookies of the "Set-Cookie" lines, in header order, each "; "-terminated before the
-// last separator is cut off.
-Text collect_cookies(const Text& returned_headers) {
-    Text cookies;
-    for (const Text& line : split_text(returned_headers, line_break)) {
-        if (find_text(line, "Set-Cookie") == -1) {
-            continue;
-        }
-        Text cookie;
-        if (find_text(line, ";") == -1) {
-            cookie = trim_spaces(replace_text(line, "Set-Cookie:", "", false));
-        } else {
-            cookie = trim_spaces(text_between(line, "Set-Cookie:", ";"));
-        }
-        cookies = concat_text(cookies, cookie, "; ");
-    }
-    return text_left(cookies, text_length(cookies) - 2);
-}
-
 }  // namespace
 
 Text header_name(const Text& line) {
@@ -112,6 +93,24 @@ Text header_value(const Text& line) {
         return {};
     }
     return trim_spaces(text_right(line, text_length(line) - colon));
+}
+
+// Each cookie is "; "-terminated before the last separator is cut off.
+Text collect_cookies(const Text& returned_headers) {
+    Text cookies;
+    for (const Text& line : split_text(returned_headers, line_break)) {
+        if (find_text(line, "Set-Cookie") == -1) {
+            continue;
+        }
+        Text cookie;
+        if (find_text(line, ";") == -1) {
+            cookie = trim_spaces(replace_text(line, "Set-Cookie:", "", false));
+        } else {
+            cookie = trim_spaces(text_between(line, "Set-Cookie:", ";"));
+        }
+        cookies = concat_text(cookies, cookie, "; ");
+    }
+    return text_left(cookies, text_length(cookies) - 2);
 }
 
 Bytes web_request(const Text& url, const WebRequestArguments& arguments) {

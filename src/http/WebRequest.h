@@ -42,3 +42,9 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments = {});
 // The text after a header line's first ":" (further colons included), trimmed; empty when
 // there is no ":".
 [[nodiscard]] Text header_value(const Text& line);
+// The cookies that the "Set-Cookie" lines of a response header block set, in header order,
+// separated by "; ". A line counts when it holds "Set-Cookie" (case-sensitive) anywhere; its
+// cookie is the text after "Set-Cookie:" up to the first ";", or, when the line holds no ";",
+// the line without its "Set-Cookie:", trimmed either way. web_request spells every set-cookie
+// name "Set-Cookie" before it collects.
+[[nodiscard]] Text collect_cookies(const Text& returned_headers);
