@@ -129,6 +129,9 @@ int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t upl
     return now - exchange.last_activity > std::chrono::milliseconds(limit) ? 1 : 0;
 }
 
+// Bytes a second below which a transfer counts as trickling (see CURLOPT_LOW_SPEED_LIMIT).
+constexpr long trickle_bytes_per_second = 256;
+
 // The connect phase covers name resolution as well, so both budgets apply to it.
 long connect_timeout_ms(const TransferTimeouts& timeouts) {
     if (timeouts.connect_ms <= 0) {
@@ -270,6 +273,13 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     option(CURLOPT_HTTPHEADER, headers.get());
     option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
+    // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
+    // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
+    if (request.timeouts.receive_ms > 0) {
+        option(CURLOPT_LOW_SPEED_LIMIT, trickle_bytes_per_second);
+        const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
+        option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+    }
     option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
     option(CURLOPT_HEADERFUNCTION, &on_header);
     option(CURLOPT_HEADERDATA, &exchange);

@@ -199,6 +199,21 @@ TEST(WebRequestFailure, AServerThatStopsSendingEndsWithinTheTimeout) {
     }
 }
 
+TEST(WebRequestFailure, AServerThatTricklesEndsWithinTheTimeout) {
+    // One byte a second never leaves the connection idle for a whole second.
+    LoopbackServer server([&](const LoopbackRequest&) {
+        LoopbackReply reply;
+        reply.raw = reply_stream;
+        reply.trickle_bytes = 1;
+        reply.trickle_delay = std::chrono::milliseconds(1000);
+        return reply;
+    });
+    ASSERT_TRUE(server.running());
+    const auto started = std::chrono::steady_clock::now();
+    expect_failed(request(text(server.origin() + "/"), {}, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(WebRequestFailure, AReplyCutShortGivesNothingOfIt) {
     for (const StopRow& row : stop_rows) {
         SCOPED_TRACE(row.name);
