@@ -1,40 +1,20 @@
 // The whole resolution against the local stand-in of the service, over real HTTPS.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "RecordingFrontEnd.h"
 #include "ServiceStandIn.h"
 #include "automation/Automation.h"
-#include "resolver/ShareLinkResolver.h"
-#include "text/CodePage.h"
 
 namespace {
-
-// Records what the resolver hands a front end.
-class RecordingFrontEnd : public ResolutionFrontEnd {
-public:
-    explicit RecordingFrontEnd(std::string address) : address_(utf8_to_text(address)) {}
-
-    Text shared_address() const override { return address_; }
-    void show_message(const Text& message) override { messages.push_back(text_to_utf8(message)); }
-    void set_output_text(const Text& text) override { output = text_to_utf8(text); }
-
-    std::vector<std::string> messages;
-    std::optional<std::string> output;
-
-private:
-    Text address_;
-};
 
 class ShareLinkResolverTest : public ::testing::Test {
 protected:
     RecordingFrontEnd resolve(const std::string& address) {
-        RecordingFrontEnd front_end(address);
-        resolve_share_link(front_end, utf8_to_text(stand_in.origin()));
-        return front_end;
+        return resolve_with(address, stand_in.origin());
     }
 
     std::vector<LoopbackRequest> requests() { return stand_in.server().requests(); }

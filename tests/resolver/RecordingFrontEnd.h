@@ -1,0 +1,33 @@
+// A front end for resolver tests: gives one share address and records what the resolver hands
+// back, in UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resolver/ShareLinkResolver.h"
+#include "text/CodePage.h"
+
+class RecordingFrontEnd : public ResolutionFrontEnd {
+public:
+    explicit RecordingFrontEnd(const std::string& address) : address_(utf8_to_text(address)) {}
+
+    Text shared_address() const override { return address_; }
+    void show_message(const Text& message) override { messages.push_back(text_to_utf8(message)); }
+    void set_output_text(const Text& text) override { output = text_to_utf8(text); }
+
+    std::vector<std::string> messages;
+    std::optional<std::string> output;
+
+private:
+    Text address_;
+};
+
+// Resolves `address` against the service at `service_origin` (both UTF-8).
+inline RecordingFrontEnd resolve_with(const std::string& address,
+                                      const std::string& service_origin) {
+    RecordingFrontEnd front_end(address);
+    resolve_share_link(front_end, utf8_to_text(service_origin));
+    return front_end;
+}
