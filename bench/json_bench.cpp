@@ -46,6 +46,17 @@ void engine_start(benchmark::State& state) {
 }
 BENCHMARK(engine_start)->Unit(benchmark::kMicrosecond);
 
+// A start is answered from the first engine's outcome until a run needs the heap; a read
+// makes the heap and replays the prelude into it, which is what a parse pays for its start.
+void engine_start_and_first_read(benchmark::State& state) {
+    JsonObject object;
+    for (auto _ : state) {
+        object.start_engine();
+        benchmark::DoNotOptimize(object.get_text("dom"));
+    }
+}
+BENCHMARK(engine_start_and_first_read)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,11 +1,10 @@
 // The window program: one window, resolved against the service origin of this build.
 #include <QApplication>
-#include <QFont>
-#include <QFontDatabase>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/CjkFont.h"
 #include "app/MainWindow.h"
 #include "app/SharedAddress.h"
 
@@ -32,13 +31,7 @@ int main(int, char** argv) {
     QApplication application(toolkit_argc, toolkit_argv);
     std::atexit(release_shared_address);
 
-    // Chinese text needs a CJK face; the set-up installs WenQuanYi Micro Hei.
-    const QString cjk_family = QStringLiteral("WenQuanYi Micro Hei");
-    if (QFontDatabase::families().contains(cjk_family)) {
-        QFont font = QApplication::font();
-        font.setFamily(cjk_family);
-        QApplication::setFont(font);
-    }
+    use_cjk_font_when_installed();
 
     MainWindow window{Text(VINTREL_SERVICE_ORIGIN)};
     window.show_centred();

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -178,34 +179,23 @@ size_t utf8_sequence(std::string_view utf8, size_t i, char32_t& code_point, size
     return length;
 }
 
-// The number of ASCII bytes from the start of `bytes`, eight at a time while it can: pages are
-// mostly ASCII, and an ASCII byte is the same unit in every encoding here.
-size_t ascii_run(std::string_view bytes) {
+// The number of ASCII units (below 0x80) from the start of `units`, a 64-bit word at a time
+// while it can: pages are mostly ASCII, and an ASCII unit is the same in every encoding here.
+template <typename Unit>
+size_t ascii_run(std::basic_string_view<Unit> units) {
+    constexpr size_t per_word = sizeof(uint64_t) / sizeof(Unit);
+    constexpr uint64_t high_bits =
+        sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
     size_t length = 0;
-    for (; length + 8 <= bytes.size(); length += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + length, sizeof word);
-        if (word & 0x8080808080808080u) {
-            break;
-        }
-    }
-    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80) {
-        ++length;
-    }
-    return length;
-}
-
-// The same for UTF-16 units below 0x80.
-size_t ascii_run(std::u16string_view units) {
-    size_t length = 0;
-    for (; length + 4 <= units.size(); length += 4) {
+    for (; length + per_word <= units.size(); length += per_word) {
         uint64_t word;
         std::memcpy(&word, units.data() + length, sizeof word);
-        if (word & 0xFF80FF80FF80FF80u) {
+        if (word & high_bits) {
             break;
         }
     }
-    while (length < units.size() && units[length] < 0x80) {
+    using Unsigned = std::make_unsigned_t<Unit>;
+    while (length < units.size() && static_cast<Unsigned>(units[length]) < 0x80) {
         ++length;
     }
     return length;

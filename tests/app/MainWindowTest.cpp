@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include <optional>
+#include <vector>
 
 #include "ServiceStandIn.h"
 #include "app/MainWindow.h"
@@ -120,7 +121,15 @@ TEST_F(MainWindowTest, LooksAsDesigned) {
 TEST_F(MainWindowTest, PressingTheButtonShowsTheDirectAddress) {
     press_with(QString::fromStdString(stand_in.share_address()));
     EXPECT_EQ(output(), QString::fromStdString(stand_in.direct_address()));
-    EXPECT_EQ(stand_in.server().request_count(), 4u);
+    // The press makes the resolver's four exchanges (their exact lines are the resolver
+    // tests' business).
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].target, "/s/vintrel-sample");
+    EXPECT_EQ(sent[1].target, "/fn?vintrel-sample-frame");
+    EXPECT_EQ(sent[2].target, "/ajaxm.php");
+    EXPECT_EQ(sent[2].body, ServiceStandIn::expected_form());
+    EXPECT_TRUE(sent[3].target.starts_with("/file/"));
 
     // The output can be selected and copied, not edited.
     auto* box = control<QPlainTextEdit>("编辑框2");

@@ -61,11 +61,15 @@ protected:
     ServiceStandIn stand_in;
 };
 
-LoopbackReply page(std::string body) {
+LoopbackReply reply_of(std::string content_type, std::string body) {
     LoopbackReply reply;
-    reply.header_lines = {"Content-Type: text/html; charset=utf-8"};
+    reply.header_lines = {"Content-Type: " + std::move(content_type)};
     reply.body = std::move(body);
     return reply;
+}
+
+LoopbackReply page(std::string body) {
+    return reply_of("text/html; charset=utf-8", std::move(body));
 }
 
 // A share page naming the stand-in's frame page, with `around` before the frame element.
@@ -83,10 +87,7 @@ LoopbackReply redirect(const std::string& location) {
 }
 
 LoopbackReply endpoint_answer(std::string body) {
-    LoopbackReply reply;
-    reply.header_lines = {"Content-Type: text/json; charset=utf-8"};
-    reply.body = std::move(body);
-    return reply;
+    return reply_of("text/json; charset=utf-8", std::move(body));
 }
 
 LoopbackReply cut(LoopbackReply reply, uint64_t after_bytes) {
