@@ -17,7 +17,9 @@ inline constexpr int64_t max_response_body_bytes = int64_t{64} << 20;
 // The same for the response's header lines: a server that never ends its header block.
 inline constexpr int64_t max_response_header_bytes = int64_t{1} << 20;
 
-// Milliseconds; 0 or a negative value waits without limit.
+// Milliseconds; 0 or a negative value waits without limit. Send and receive are idle limits;
+// the receive limit also ends an exchange that moves fewer than 256 bytes a second over that
+// long, so a server that trickles cannot hold it for ever.
 struct TransferTimeouts {
     int32_t resolve_ms = 0;
     int32_t connect_ms = 60000;
