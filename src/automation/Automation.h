@@ -57,7 +57,10 @@ public:
     void clear() { value_ = std::monostate{}; }
 
     // Direct access for components; nullptr when the variant holds another kind.
-    [[nodiscard]] const std::u16string* utf16() const { return std::get_if<std::u16string>(&value_); }
+    [[nodiscard]] const std::u16string* utf16() const {
+        const auto* text = std::get_if<SharedText>(&value_);
+        return text ? text->get() : nullptr;
+    }
     [[nodiscard]] const int32_t* integer() const { return std::get_if<int32_t>(&value_); }
     [[nodiscard]] const double* real() const { return std::get_if<double>(&value_); }
     [[nodiscard]] const bool* boolean() const { return std::get_if<bool>(&value_); }
@@ -67,8 +70,11 @@ public:
     }
 
 private:
+    // Text never changes once made, so copies share it: a page-sized subject handed to a
+    // component costs no copy.
+    using SharedText = std::shared_ptr<const std::u16string>;
     // The order of the alternatives follows Kind.
-    std::variant<std::monostate, std::u16string, int32_t, double, bool, Bytes, AutomationObject>
+    std::variant<std::monostate, SharedText, int32_t, double, bool, Bytes, AutomationObject>
         value_;
 };
 

@@ -11,7 +11,7 @@ Variant Variant::from_text(const Text& text) { return from_utf16(cp936_to_utf16(
 
 Variant Variant::from_utf16(std::u16string text) {
     Variant v;
-    v.value_ = std::move(text);
+    v.value_ = std::make_shared<const std::u16string>(std::move(text));
     return v;
 }
 
