@@ -41,7 +41,7 @@ rows = []
 
 
 def row(layer, measure, figure, baseline=None, ratio=None, goal=""):
-    rows.append((layer, measure, figure, baseline or "", f"{ratio:.2f}" if ratio else "", goal))
+    rows.append((layer, measure, figure, baseline or "", f"{ratio:.3f}" if ratio else "", goal))
 
 
 def text_rows(results):
