@@ -179,24 +179,27 @@ size_t utf8_sequence(std::string_view utf8, size_t i, char32_t& code_point, size
     return length;
 }
 
-// The number of ASCII units (below 0x80) from the start of `units`, a 64-bit word at a time
-// while it can: pages are mostly ASCII, and an ASCII unit is the same in every encoding here.
-template <typename Unit>
-size_t ascii_run(std::basic_string_view<Unit> units) {
-    constexpr size_t per_word = sizeof(uint64_t) / sizeof(Unit);
-    constexpr uint64_t high_bits =
-        sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+// Copies the run of ASCII units (below 0x80) at the start of `in` to `out` and returns its
+// length. It looks a 64-bit word at a time while it can: pages are mostly ASCII, and an ASCII
+// unit is the same in every encoding here.
+template <typename In, typename Out>
+size_t copy_ascii_run(std::basic_string_view<In> in, Out* out) {
+    constexpr size_t per_word = sizeof(uint64_t) / sizeof(In);
+    constexpr uint64_t high_bits = sizeof(In) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
     size_t length = 0;
-    for (; length + per_word <= units.size(); length += per_word) {
+    for (; length + per_word <= in.size(); length += per_word) {
         uint64_t word;
-        std::memcpy(&word, units.data() + length, sizeof word);
+        std::memcpy(&word, in.data() + length, sizeof word);
         if (word & high_bits) {
             break;
         }
     }
-    using Unsigned = std::make_unsigned_t<Unit>;
-    while (length < units.size() && static_cast<Unsigned>(units[length]) < 0x80) {
+    using Unsigned = std::make_unsigned_t<In>;
+    while (length < in.size() && static_cast<Unsigned>(in[length]) < 0x80) {
         ++length;
+    }
+    for (size_t k = 0; k < length; ++k) {
+        out[k] = static_cast<Out>(static_cast<Unsigned>(in[k]));
     }
     return length;
 }
@@ -215,10 +218,7 @@ std::u16string cp936_to_utf16(std::string_view cp936, std::vector<int32_t>* unit
     int32_t* offset_out = unit_offsets ? unit_offsets->data() : nullptr;
     size_t i = 0;
     while (i < cp936.size()) {
-        const size_t run = ascii_run(cp936.substr(i));
-        for (size_t k = 0; k < run; ++k) {
-            unit_out[k] = static_cast<unsigned char>(cp936[i + k]);
-        }
+        const size_t run = copy_ascii_run(cp936.substr(i), unit_out);
         if (offset_out) {
             for (size_t k = 0; k < run; ++k) {
                 offset_out[k] = static_cast<int32_t>(i + k);
@@ -270,10 +270,7 @@ std::string utf16_to_cp936(std::u16string_view utf16) {
     char* byte_out = out.data();
     size_t i = 0;
     while (i < utf16.size()) {
-        const size_t run = ascii_run(utf16.substr(i));
-        for (size_t k = 0; k < run; ++k) {
-            byte_out[k] = static_cast<char>(utf16[i + k]);
-        }
+        const size_t run = copy_ascii_run(utf16.substr(i), byte_out);
         byte_out += run;
         i += run;
         if (i == utf16.size()) {
@@ -308,10 +305,7 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
     char16_t* unit_out = out.data();
     size_t i = 0;
     while (i < utf8.size()) {
-        const size_t run = ascii_run(utf8.substr(i));
-        for (size_t k = 0; k < run; ++k) {
-            unit_out[k] = static_cast<unsigned char>(utf8[i + k]);
-        }
+        const size_t run = copy_ascii_run(utf8.substr(i), unit_out);
         unit_out += run;
         i += run;
         if (i == utf8.size()) {
