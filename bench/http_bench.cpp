@@ -9,7 +9,9 @@
 #include <string>
 
 #include "LoopbackServer.h"
-#include "http/WebRequest.h"
+#include "vintrel/http/WebRequest.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -100,5 +102,7 @@ void BM_WebRequestAgainstBareCurl(benchmark::State& state) {
 BENCHMARK(BM_WebRequestAgainstBareCurl)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace
+
+}  // namespace vintrel
 
 BENCHMARK_MAIN();

@@ -4,7 +4,9 @@
 // too; the goal is a cycle under 1 ms.
 #include <benchmark/benchmark.h>
 
-#include "json/JsonObject.h"
+#include "vintrel/json/JsonObject.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -58,5 +60,7 @@ void engine_start_and_first_read(benchmark::State& state) {
 BENCHMARK(engine_start_and_first_read)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace vintrel
 
 BENCHMARK_MAIN();

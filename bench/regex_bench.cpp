@@ -16,10 +16,12 @@
 #include <string>
 #include <tuple>
 
-#include "regex/EcmaScriptDialect.h"
-#include "regex/RegexObject.h"
-#include "resolver/PageDecoding.h"
-#include "text/CodePage.h"
+#include "EcmaScriptDialect.h"
+#include "vintrel/regex/RegexObject.h"
+#include "vintrel/resolver/PageDecoding.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -202,7 +204,11 @@ BENCHMARK(BM_BareIconvUtf8ToCp936)->Unit(benchmark::kMillisecond);
 // whether glibc happened to hand the top of the heap back to the system, after which the next
 // iteration faults its buffers in afresh: that depends on the heap's layout, and a page fault is
 // dear in a sandbox. VINTREL_BENCH_FRESH_HEAP=1 keeps glibc's own policy.
+
+}  // namespace vintrel
+
 int main(int argc, char** argv) {
+    using namespace vintrel;
     if (!std::getenv("VINTREL_BENCH_FRESH_HEAP")) {
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);

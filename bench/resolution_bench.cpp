@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "ServiceStandIn.h"
-#include "resolver/ShareLinkResolver.h"
+#include "vintrel/resolver/ShareLinkResolver.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -248,5 +250,7 @@ void BM_ResolutionAgainstFloor(benchmark::State& state) {
 BENCHMARK(BM_ResolutionAgainstFloor)->Unit(benchmark::kMillisecond)->MinTime(10.0);
 
 }  // namespace
+
+}  // namespace vintrel
 
 BENCHMARK_MAIN();

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CjkFont.h"
-#include "app/MainWindow.h"
+#include "vintrel/app/CjkFont.h"
+#include "vintrel/app/MainWindow.h"
+
+namespace vintrel {
 
 extern char** environ;
 
@@ -118,7 +120,10 @@ BENCHMARK(BM_ResolveHelp)->UseManualTime()->Iterations(50)->Unit(benchmark::kMil
 
 }  // namespace
 
+}  // namespace vintrel
+
 int main(int argc, char** argv) {
+    using namespace vintrel;
     if (argc == 3 && std::strcmp(argv[1], window_child_role) == 0) {
         return run_window_child(std::atoi(argv[2]));
     }

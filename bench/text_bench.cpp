@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -118,5 +120,7 @@ BENCHMARK(replace_text_bench)->Arg(mebibyte)->Arg(8 * mebibyte)->Unit(benchmark:
 BENCHMARK(trim_spaces_bench)->Arg(mebibyte)->Arg(8 * mebibyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(remove_spaces_bench)->Arg(mebibyte)->Arg(8 * mebibyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(text_between_bench)->Arg(mebibyte)->Arg(8 * mebibyte)->Unit(benchmark::kMillisecond);
+
+}  // namespace vintrel
 
 BENCHMARK_MAIN();

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "text/CodePage.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -51,3 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace vintrel

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "text/CodePage.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -98,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_utf8(bytes);
     return 0;
 }
+
+}  // namespace vintrel

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "http/CookieMerge.h"
+#include "vintrel/http/CookieMerge.h"
+
+namespace vintrel {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace vintrel

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace vintrel {
+
 #define FUZZ_CHECK(condition)                                                            \
     do {                                                                                 \
         if (!(condition)) {                                                              \
@@ -32,3 +34,5 @@ inline bool ends_with_lone_lead_byte(std::string_view bytes) {
     }
     return false;
 }
+
+}  // namespace vintrel

@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "automation/Automation.h"
-#include "json/JsonObject.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/json/JsonObject.h"
+
+namespace vintrel {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int depth = component_use_depth();
@@ -20,3 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(component_use_depth() == depth);
     return 0;
 }
+
+}  // namespace vintrel

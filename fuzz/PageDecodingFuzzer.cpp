@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "resolver/PageDecoding.h"
+#include "vintrel/resolver/PageDecoding.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace vintrel

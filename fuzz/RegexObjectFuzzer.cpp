@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "FuzzCheck.h"
-#include "regex/RegexObject.h"
-#include "text/CodePage.h"
+#include "vintrel/regex/RegexObject.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(copy.match_count() == count);
     return 0;
 }
+
+}  // namespace vintrel

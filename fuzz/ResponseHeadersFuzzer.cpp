@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "http/CookieMerge.h"
-#include "http/WebRequest.h"
+#include "vintrel/http/CookieMerge.h"
+#include "vintrel/http/WebRequest.h"
+
+namespace vintrel {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Text block(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)merge_cookies(cookies, returned_cookies);
     return 0;
 }
+
+}  // namespace vintrel

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -169,3 +171,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)bytes_to_text(Bytes(std::string_view(reinterpret_cast<const char*>(data), size)));
     return 0;
 }
+
+}  // namespace vintrel

@@ -1,8 +1,10 @@
-#include "app/CjkFont.h"
+#include "vintrel/app/CjkFont.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+
+namespace vintrel {
 
 void use_cjk_font_when_installed() {
     const QString cjk_family = QStringLiteral("WenQuanYi Micro Hei");
@@ -12,3 +14,5 @@ void use_cjk_font_when_installed() {
         QApplication::setFont(font);
     }
 }
+
+}  // namespace vintrel

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "vintrel/app/MainWindow.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,9 +10,11 @@
 
 #include <limits>
 
-#include "app/MessageBox.h"
-#include "app/QtText.h"
-#include "app/SharedAddress.h"
+#include "MessageBox.h"
+#include "QtText.h"
+#include "vintrel/app/SharedAddress.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -114,12 +116,14 @@ void MainWindow::show_centred() {
 }
 
 void MainWindow::capture_and_resolve() {
-    ::shared_address = from_qstring(address_box_->text());
+    vintrel::shared_address = from_qstring(address_box_->text());
     resolve_share_link(*this, service_origin_);
 }
 
-Text MainWindow::shared_address() const { return ::shared_address; }
+Text MainWindow::shared_address() const { return vintrel::shared_address; }
 
-void MainWindow::show_message(const Text& message) { ::show_message(message); }
+void MainWindow::show_message(const Text& message) { vintrel::show_message(message); }
 
 void MainWindow::set_output_text(const Text& text) { output_box_->setPlainText(to_qstring(text)); }
+
+}  // namespace vintrel

@@ -1,8 +1,10 @@
-#include "app/MessageBox.h"
+#include "MessageBox.h"
 
 #include <QMessageBox>
 
-#include "app/QtText.h"
+#include "QtText.h"
+
+namespace vintrel {
 
 void show_message(const Text& message) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), to_qstring(message),
@@ -10,3 +12,5 @@ void show_message(const Text& message) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+}  // namespace vintrel

@@ -2,6 +2,10 @@
 // modal for the whole program until the user closes it.
 #pragma once
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 void show_message(const Text& message);
+
+}  // namespace vintrel

@@ -3,8 +3,10 @@
 
 #include <QString>
 
-#include "text/CodePage.h"
-#include "text/Text.h"
+#include "vintrel/text/CodePage.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 inline QString to_qstring(const Text& text) {
     const std::u16string utf16 = cp936_to_utf16(text.bytes());
@@ -15,3 +17,5 @@ inline Text from_qstring(const QString& text) {
     return Text(utf16_to_cp936(
         std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size())));
 }
+
+}  // namespace vintrel

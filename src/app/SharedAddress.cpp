@@ -1,5 +1,9 @@
-#include "app/SharedAddress.h"
+#include "vintrel/app/SharedAddress.h"
+
+namespace vintrel {
 
 Text shared_address;
 
 void release_shared_address() { shared_address = Text(); }
+
+}  // namespace vintrel

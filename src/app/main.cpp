@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/CjkFont.h"
-#include "app/MainWindow.h"
-#include "app/SharedAddress.h"
+#include "vintrel/app/CjkFont.h"
+#include "vintrel/app/MainWindow.h"
+#include "vintrel/app/SharedAddress.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -23,7 +25,10 @@ void end_on_fatal_message(QtMsgType type, const QMessageLogContext&, const QStri
 
 }  // namespace
 
+}  // namespace vintrel
+
 int main(int, char** argv) {
+    using namespace vintrel;
     qInstallMessageHandler(end_on_fatal_message);
     // The program takes no arguments: the toolkit sees the program name only.
     int toolkit_argc = 1;

@@ -1,9 +1,11 @@
 // Component registry, the per-thread use count, and member dispatch in the orders each call
 // kind tries.
-#include "automation/Automation.h"
+#include "vintrel/automation/Automation.h"
 
 #include <mutex>
 #include <vector>
+
+namespace vintrel {
 
 namespace {
 
@@ -147,3 +149,5 @@ bool is_empty(const AutomationObject& handle) { return handle.empty(); }
 void clear_handle(AutomationObject& handle) { handle.reset(); }
 
 void copy_handle(AutomationObject& target, const AutomationObject& source) { target = source; }
+
+}  // namespace vintrel

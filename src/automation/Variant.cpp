@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "automation/Automation.h"
-#include "text/CodePage.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 Variant Variant::from_text(const Text& text) { return from_utf16(cp936_to_utf16(text.bytes())); }
 
@@ -166,3 +168,5 @@ AutomationObject variant_to_object(const Variant& value) {
     if (const AutomationObject* object = value.object()) return *object;
     return {};
 }
+
+}  // namespace vintrel

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "resolver/ShareLinkResolver.h"
-#include "text/CodePage.h"
+#include "vintrel/resolver/ShareLinkResolver.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -79,7 +81,10 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
+}  // namespace vintrel
+
 int main(int argc, char** argv) {
+    using namespace vintrel;
     std::string origin = VINTREL_SERVICE_ORIGIN;
     std::vector<std::string> addresses;
     bool options_ended = false;

@@ -2,11 +2,13 @@
 // in hash sets rather than searching the lists they build: the results are the same as
 // contains_cookie_name and find_in_text_array over those lists would give, but a response
 // that sets thousands of cookies costs linear rather than quadratic time.
-#include "http/CookieMerge.h"
+#include "vintrel/http/CookieMerge.h"
 
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+namespace vintrel {
 
 namespace {
 
@@ -85,3 +87,5 @@ int32_t find_in_text_array(const TextArray& array, const Text& text) {
     }
     return -1;
 }
+
+}  // namespace vintrel

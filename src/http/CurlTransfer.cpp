@@ -1,11 +1,13 @@
 // libcurl easy-interface exchange: options, header and body collection, the idle watchdog.
-#include "http/CurlTransfer.h"
+#include "CurlTransfer.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+
+namespace vintrel {
 
 namespace {
 
@@ -328,3 +330,5 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     response.body = std::move(exchange.body);
     return response;
 }
+
+}  // namespace vintrel

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vintrel {
+
 // A larger response body fails the exchange like a broken connection instead of exhausting
 // memory; the download stops there.
 inline constexpr int64_t max_response_body_bytes = int64_t{64} << 20;
@@ -82,3 +84,5 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };
+
+}  // namespace vintrel

@@ -1,11 +1,13 @@
 // The request object's state and its member table.
-#include "http/HttpRequestComponent.h"
+#include "HttpRequestComponent.h"
 
 #include <array>
 #include <mutex>
 
-#include "http/CurlTransfer.h"
-#include "text/CodePage.h"
+#include "CurlTransfer.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -301,3 +303,5 @@ void provide_http_request_component() {
 std::shared_ptr<Component> make_http_request_component() {
     return std::make_shared<HttpRequestComponent>();
 }
+
+}  // namespace vintrel

@@ -21,7 +21,9 @@
 #include <memory>
 #include <string_view>
 
-#include "automation/Automation.h"
+#include "vintrel/automation/Automation.h"
+
+namespace vintrel {
 
 inline constexpr std::string_view http_request_class = "WinHttp.WinHttpRequest.5.1";
 
@@ -30,3 +32,5 @@ void provide_http_request_component();
 
 // A new instance, for tests that wrap the real component to watch its calls.
 [[nodiscard]] std::shared_ptr<Component> make_http_request_component();
+
+}  // namespace vintrel

@@ -1,10 +1,12 @@
 // web_request: one exchange on a request object, steps in the order the object expects them.
-#include "http/WebRequest.h"
+#include "vintrel/http/WebRequest.h"
 
 #include <limits>
 
-#include "http/CookieMerge.h"
-#include "http/HttpRequestComponent.h"
+#include "vintrel/http/CookieMerge.h"
+#include "HttpRequestComponent.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -202,3 +204,5 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
     clear_handle(request);
     return body;
 }
+
+}  // namespace vintrel

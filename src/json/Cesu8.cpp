@@ -1,6 +1,8 @@
-#include "json/Cesu8.h"
+#include "Cesu8.h"
 
 #include <cstdint>
+
+namespace vintrel {
 
 std::string utf16_to_cesu8(std::u16string_view text) {
     std::string bytes;
@@ -75,3 +77,5 @@ std::u16string cesu8_to_utf16(std::string_view bytes) {
     }
     return text;
 }
+
+}  // namespace vintrel

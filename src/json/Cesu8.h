@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+namespace vintrel {
+
 [[nodiscard]] std::string utf16_to_cesu8(std::u16string_view text);
 
 // Also reads four-byte UTF-8 sequences (as a surrogate pair). Any byte that starts no valid
 // sequence becomes one U+FFFD; zero bytes pass through as zero units.
 [[nodiscard]] std::u16string cesu8_to_utf16(std::string_view bytes);
+
+}  // namespace vintrel

@@ -1,4 +1,4 @@
-#include "json/HeapArena.h"
+#include "HeapArena.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +15,8 @@
 
 #if defined(VINTREL_ARENA_CHECKED)
 #include <sanitizer/asan_interface.h>
+
+namespace vintrel {
 #define VINTREL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define VINTREL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
 constexpr std::size_t guard_bytes = HeapArena::alignment;
@@ -96,3 +98,5 @@ void HeapArena::give_back(void* piece, std::size_t bytes) {
         last_ = nullptr;
     }
 }
+
+}  // namespace vintrel

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace vintrel {
+
 class HeapArena {
 public:
     static constexpr std::size_t capacity = 256 * 1024;
@@ -44,3 +46,5 @@ private:
     char* end_ = nullptr;
     char* last_ = nullptr;  // the piece taken last, the one that can change size in place
 };
+
+}  // namespace vintrel

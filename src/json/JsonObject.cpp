@@ -1,7 +1,9 @@
-#include "json/JsonObject.h"
+#include "vintrel/json/JsonObject.h"
 
-#include "json/ScriptComponent.h"
-#include "json/ScriptPrelude.h"
+#include "ScriptComponent.h"
+#include "ScriptPrelude.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -255,3 +257,5 @@ Text JsonObject::dotted_target(const Text& path) const {
 Text JsonObject::key_target(const Text& key) const {
     return concat_text({variable_name_, ".", key});
 }
+
+}  // namespace vintrel

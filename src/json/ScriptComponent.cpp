@@ -1,11 +1,13 @@
-#include "json/ScriptComponent.h"
+#include "ScriptComponent.h"
 
 #include <optional>
 #include <string>
 
-#include "json/ScriptEngine.h"
-#include "json/ScriptPrelude.h"
-#include "text/CodePage.h"
+#include "ScriptEngine.h"
+#include "ScriptPrelude.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -115,3 +117,5 @@ void provide_script_component() {
     }();
     (void)provided;
 }
+
+}  // namespace vintrel

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string_view>
 
-#include "automation/Automation.h"
+#include "vintrel/automation/Automation.h"
+
+namespace vintrel {
 
 inline constexpr std::string_view script_component_class = "MSScriptControl.ScriptControl";
 
@@ -21,3 +23,5 @@ void provide_script_component();
 // A new instance. Its engine makes its heap at the first run that needs one (ScriptEngine.h),
 // and a run fails when none can be made. Tests wrap it to observe calls.
 [[nodiscard]] std::shared_ptr<Component> make_script_component();
+
+}  // namespace vintrel

@@ -1,4 +1,4 @@
-#include "json/ScriptEngine.h"
+#include "ScriptEngine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "duktape.h"
-#include "json/Cesu8.h"
-#include "json/HeapArena.h"
-#include "json/duktape/ScriptWatch.h"
+#include "Cesu8.h"
+#include "HeapArena.h"
+#include "duktape/ScriptWatch.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -571,3 +573,5 @@ std::optional<Variant> ScriptEngine::run_request_on_heap(int kind, std::string_v
     heap_->call(drop_value, nullptr, 1, 0);
     return result;
 }
+
+}  // namespace vintrel

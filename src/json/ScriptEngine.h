@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "automation/Automation.h"
+#include "vintrel/automation/Automation.h"
+
+namespace vintrel {
 
 // Memory of one heap, the library's bookkeeping included: far above what a web answer needs,
 // low enough that a script that allocates without end fails quickly.
@@ -76,3 +78,5 @@ private:
     std::unique_ptr<Heap> heap_;
     std::unique_ptr<Start> start_;
 };
+
+}  // namespace vintrel

@@ -1,4 +1,6 @@
-#include "json/ScriptPrelude.h"
+#include "ScriptPrelude.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -219,3 +221,5 @@ const Text& script_prelude() {
     static const Text prelude{prelude_source};
     return prelude;
 }
+
+}  // namespace vintrel

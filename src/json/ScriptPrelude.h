@@ -8,6 +8,10 @@
 // every for-in loop over an object or array visits two names more than the value holds.
 #pragma once
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 [[nodiscard]] const Text& script_prelude();
+
+}  // namespace vintrel

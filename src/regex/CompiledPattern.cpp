@@ -1,7 +1,7 @@
 // PCRE2's 16-bit library without UTF mode: every UTF-16 unit is one character, as in the
 // ECMAScript dialect, and no subject can be rejected as invalid UTF. UCP stays off so "\s",
 // "\d", "\w" and "\b" keep their ASCII meaning.
-#include "regex/CompiledPattern.h"
+#include "CompiledPattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
@@ -12,7 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "regex/EcmaScriptDialect.h"
+#include "EcmaScriptDialect.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -205,3 +207,5 @@ std::optional<FoundMatches> CompiledPattern::find(std::u16string_view subject, M
     }
     return found;
 }
+
+}  // namespace vintrel

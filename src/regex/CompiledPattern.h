@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vintrel {
+
 // Where a match or one of its groups lies in the subject; `start` is `unset` for a group that
 // took no part in the match.
 struct UnitRange {
@@ -59,3 +61,5 @@ private:
     explicit CompiledPattern(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+}  // namespace vintrel

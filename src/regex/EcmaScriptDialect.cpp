@@ -1,7 +1,9 @@
 // PCRE2 and ECMAScript agree on most of the syntax the system's patterns use (groups, lazy
 // quantifiers, "\s", classes, back-references, look-ahead). Where they part, the pattern is
 // rewritten here, in one pass that tracks whether it stands inside a class.
-#include "regex/EcmaScriptDialect.h"
+#include "EcmaScriptDialect.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -151,3 +153,5 @@ void expand_replacement(std::u16string& out, std::u16string_view replacement,
         }
     }
 }
+
+}  // namespace vintrel

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "regex/CompiledPattern.h"
+#include "CompiledPattern.h"
+
+namespace vintrel {
 
 // The pattern rewritten for PCRE2 (compiled without multiline, with PCRE2_ALT_BSUX and
 // PCRE2_ALLOW_EMPTY_CLASS): "." becomes a class without the four line terminators (LF, CR,
@@ -19,3 +21,5 @@
 // a group that took no part gives the empty text.
 void expand_replacement(std::u16string& out, std::u16string_view replacement,
                         std::u16string_view subject, std::span<const UnitRange> groups);
+
+}  // namespace vintrel

@@ -1,7 +1,7 @@
 // The engine and its collections. Each is a small table of member name to invoker; the
 // match collection owns the texts of every match, so it outlives the engine and needs no
 // copy of the subject.
-#include "regex/RegExpComponent.h"
+#include "RegExpComponent.h"
 
 #include <array>
 #include <cmath>
@@ -9,9 +9,11 @@
 #include <limits>
 #include <optional>
 
-#include "automation/Automation.h"
-#include "regex/CompiledPattern.h"
-#include "regex/EcmaScriptDialect.h"
+#include "vintrel/automation/Automation.h"
+#include "CompiledPattern.h"
+#include "EcmaScriptDialect.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -317,3 +319,5 @@ void provide_regexp_component() {
     }();
     (void)provided;
 }
+
+}  // namespace vintrel

@@ -15,7 +15,11 @@
 
 #include <string_view>
 
+namespace vintrel {
+
 inline constexpr std::string_view regexp_class_name = "VBScript.RegExp";
 
 // Makes the component creatable under its class name; later calls do nothing.
 void provide_regexp_component();
+
+}  // namespace vintrel

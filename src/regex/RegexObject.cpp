@@ -1,8 +1,10 @@
 // Each search starts from a new engine, so no setting carries over from an earlier search.
-#include "regex/RegexObject.h"
+#include "vintrel/regex/RegexObject.h"
 
-#include "regex/RegExpComponent.h"
-#include "text/CodePage.h"
+#include "RegExpComponent.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -135,3 +137,5 @@ int32_t RegexObject::byte_offset(const Variant& unit_offset) const {
         return -1;
     return unit_offsets_[static_cast<size_t>(unit)];
 }
+
+}  // namespace vintrel

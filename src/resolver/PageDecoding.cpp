@@ -1,9 +1,11 @@
 // The page goes through UTF-16 in two stages, as the components see text. UTF-8 has no zero
 // byte inside a multi-byte character, so cutting the body at its first zero byte before
 // converting gives the same text as cutting the result, without converting the rest.
-#include "resolver/PageDecoding.h"
+#include "vintrel/resolver/PageDecoding.h"
 
-#include "text/CodePage.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 Text decode_utf8_text(const Bytes& page) {
     if (bytes_equal(page, Bytes()))
@@ -15,3 +17,5 @@ Text decode_utf8_text(const Bytes& page) {
         return {};
     return Text(utf16_to_cp936(units));
 }
+
+}  // namespace vintrel

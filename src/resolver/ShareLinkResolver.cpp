@@ -1,12 +1,14 @@
 // The four exchanges of one resolution: share page, download frame, the service's download
 // endpoint, and the file server's redirect. Every step carries on with empty values after a
 // failure; only a share page without a download frame is reported.
-#include "resolver/ShareLinkResolver.h"
+#include "vintrel/resolver/ShareLinkResolver.h"
 
-#include "http/WebRequest.h"
-#include "json/JsonObject.h"
-#include "regex/RegexObject.h"
-#include "resolver/PageDecoding.h"
+#include "vintrel/http/WebRequest.h"
+#include "vintrel/json/JsonObject.h"
+#include "vintrel/regex/RegexObject.h"
+#include "vintrel/resolver/PageDecoding.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -96,3 +98,5 @@ void resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origi
     regex.destroy();
     json.destroy();
 }
+
+}  // namespace vintrel

@@ -2,7 +2,7 @@
 // process: converting pair by pair through our own tables keeps the byte offset of every
 // character (the regex layer needs exact positions) and lets us fix the treatment of invalid
 // sequences, which iconv would only report.
-#include "text/CodePage.h"
+#include "vintrel/text/CodePage.h"
 
 #include <iconv.h>
 
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+
+namespace vintrel {
 
 namespace {
 
@@ -339,3 +341,5 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
 Text utf8_to_text(std::string_view utf8) { return Text(utf16_to_cp936(utf8_to_utf16(utf8))); }
 
 std::string text_to_utf8(const Text& text) { return utf16_to_utf8(cp936_to_utf16(text.bytes())); }
+
+}  // namespace vintrel

@@ -2,12 +2,14 @@
 // with the high bit set begins a two-byte character whatever follows it, and recognise a
 // sought text only where it begins on a character boundary. Every scan is linear in the
 // lengths of its arguments.
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+namespace vintrel {
 
 namespace {
 
@@ -379,3 +381,5 @@ Text text_between(const Text& text, const Text& start_marker, const Text& end_ma
     }
     return text_mid(text, from, closing_position - from);
 }
+
+}  // namespace vintrel

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "ServiceStandIn.h"
-#include "app/MainWindow.h"
-#include "app/SharedAddress.h"
+#include "vintrel/app/MainWindow.h"
+#include "vintrel/app/SharedAddress.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -185,8 +187,18 @@ TEST_F(MainWindowTest, AFourthResponseWithoutLocationEmptiesTheBox) {
 
 }  // namespace
 
+}  // namespace vintrel
+
+// The window needs a QApplication before any test runs. The suite picks Qt's offscreen
+// platform itself, and listing the tests opens no display connection at all.
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "automation/Automation.h"
+#include "vintrel/automation/Automation.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -190,3 +192,5 @@ TEST(Automation, CountsTheComponentSystemUsePerThread) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

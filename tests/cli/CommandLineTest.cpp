@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace vintrel {
+
 namespace {
 
 struct Outcome {
@@ -159,3 +161,5 @@ TEST_F(CommandLineTest, UsageErrorsHelpAndVersion) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -1,10 +1,12 @@
 // Cookie merging: both in/out strings after a merge, duplicate removal, and the small lookups.
-#include "http/CookieMerge.h"
+#include "vintrel/http/CookieMerge.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+namespace vintrel {
 
 namespace {
 
@@ -129,3 +131,5 @@ TEST(CookieLookups, ByNameAndByWholeMember) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

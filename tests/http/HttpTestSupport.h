@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "LoopbackServer.h"
-#include "automation/Automation.h"
-#include "http/HttpRequestComponent.h"
-#include "text/CodePage.h"
-#include "text/Text.h"
+#include "vintrel/automation/Automation.h"
+#include "HttpRequestComponent.h"
+#include "vintrel/text/CodePage.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 // One member call the component answered (calls it did not know are left out), with its
 // arguments shown as text: texts as UTF-8, numbers in decimal, booleans as true/false.
@@ -95,3 +97,5 @@ inline std::string str(const Bytes& value) {
 inline std::string host_line(const LoopbackServer& server) {
     return "Host: 127.0.0.1:" + std::to_string(server.port());
 }
+
+}  // namespace vintrel

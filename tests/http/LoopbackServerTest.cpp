@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vintrel {
+
 namespace {
 
 // A client socket to the server; reads give up after ten seconds.
@@ -224,3 +226,5 @@ TEST(LoopbackServer, TlsCertificateIsValidForTheLoopbackAddress) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

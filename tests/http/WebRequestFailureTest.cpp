@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
-#include "http/CurlTransfer.h"
-#include "http/WebRequest.h"
+#include "CurlTransfer.h"
+#include "vintrel/http/WebRequest.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -229,3 +231,5 @@ TEST(WebRequestFailure, AReplyCutShortGivesNothingOfIt) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -1,6 +1,6 @@
 // web_request against a real HTTPS server on 127.0.0.1: what goes on the wire, what comes
 // back into the caller's variables, and the calls made on the request object.
-#include "http/WebRequest.h"
+#include "vintrel/http/WebRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -534,3 +536,5 @@ TEST(HeaderLine, NameAndValue) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "automation/Automation.h"
-#include "json/JsonObject.h"
-#include "json/ScriptComponent.h"
-#include "json/ScriptEngine.h"
-#include "json/ScriptPrelude.h"
-#include "text/CodePage.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/json/JsonObject.h"
+#include "ScriptComponent.h"
+#include "ScriptEngine.h"
+#include "ScriptPrelude.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -471,3 +473,5 @@ TEST(JsonObject, EvaluatesExactlyTheseScripts) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "ScriptTestSupport.h"
-#include "json/Cesu8.h"
-#include "json/ScriptEngine.h"
+#include "Cesu8.h"
+#include "ScriptEngine.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -268,3 +270,5 @@ TEST(Cesu8, ReadsUtf8AndReplacesBrokenBytes) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -6,6 +6,8 @@
 
 #include "ScriptTestSupport.h"
 
+namespace vintrel {
+
 namespace {
 
 // The prelude over the engine's own JSON support, and over an engine without it: the
@@ -177,3 +179,5 @@ TEST(ScriptPreludeText, KeepsAnObjectPrototypeThatHasTheMembersAlready) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "automation/Automation.h"
-#include "json/ScriptComponent.h"
-#include "json/ScriptPrelude.h"
-#include "text/CodePage.h"
+#include "vintrel/automation/Automation.h"
+#include "ScriptComponent.h"
+#include "ScriptPrelude.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 struct Outcome {
     DispatchStatus status;
@@ -51,3 +53,5 @@ private:
 
     std::shared_ptr<Component> component_;
 };
+
+}  // namespace vintrel

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "automation/Automation.h"
-#include "regex/RegExpComponent.h"
-#include "regex/RegexObject.h"
+#include "vintrel/automation/Automation.h"
+#include "RegExpComponent.h"
+#include "vintrel/regex/RegexObject.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -183,3 +185,5 @@ TEST(EcmaScriptDialectTest, DotExcludesUnicodeLineTerminatorsAfterSingleline) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "automation/Automation.h"
-#include "regex/RegexObject.h"
-#include "text/CodePage.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/regex/RegexObject.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -302,3 +304,5 @@ TEST(RegexObjectTest, PatternsFindNothingInPagesWithoutThem) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -14,6 +14,8 @@
 #include "RecordingFrontEnd.h"
 #include "ServiceStandIn.h"
 
+namespace vintrel {
+
 namespace {
 
 enum class Ending { message, emptied_output, direct_address };
@@ -196,3 +198,5 @@ TEST_F(HostileServiceTest, ASharePageTrickledAByteASecondEndsAfterTheTimeout) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "resolver/PageDecoding.h"
+#include "vintrel/resolver/PageDecoding.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -48,3 +50,5 @@ TEST(PageDecodingTest, DecodesUtf8PagesToCodePage936) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "resolver/ShareLinkResolver.h"
-#include "text/CodePage.h"
+#include "vintrel/resolver/ShareLinkResolver.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 class RecordingFrontEnd : public ResolutionFrontEnd {
 public:
@@ -31,3 +33,5 @@ inline RecordingFrontEnd resolve_with(const std::string& address,
     resolve_share_link(front_end, utf8_to_text(service_origin));
     return front_end;
 }
+
+}  // namespace vintrel

@@ -7,6 +7,8 @@
 #include "RecordingFrontEnd.h"
 #include "ServiceStandIn.h"
 
+namespace vintrel {
+
 // Under AddressSanitizer freed memory is held back in a quarantine of up to 256 MiB, which
 // would read as growth here; without it the sanitizer's allocator reuses memory as malloc does.
 // (A name the sanitizer looks up at start; unused in other builds.)
@@ -44,3 +46,5 @@ TEST(ResolutionMemory, FiveHundredResolutionsGrowResidentMemoryByLessThanTwoMebi
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -7,7 +7,9 @@
 
 #include "RecordingFrontEnd.h"
 #include "ServiceStandIn.h"
-#include "automation/Automation.h"
+#include "vintrel/automation/Automation.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -209,3 +211,5 @@ TEST_F(ShareLinkResolverTest, EveryRunPairsItsComponentUseAndCreatesItsObjectsFi
 }
 
 }  // namespace
+
+}  // namespace vintrel

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "text/CodePage.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
 
 namespace {
 
@@ -95,3 +97,5 @@ TEST(CodePage, CrossesTheEdgesBetweenUtf8AndText) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

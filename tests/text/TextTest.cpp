@@ -1,6 +1,6 @@
 // The text operations: exact positions and edge results, the two-byte character walk, the
 // number formats, and that no byte sequence or out-of-range number trips them up.
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+namespace vintrel {
 
 namespace {
 
@@ -489,3 +491,5 @@ TEST(BadInput, NoOperationFailsOnAnyBytesOrNumbers) {
 }
 
 }  // namespace
+
+}  // namespace vintrel

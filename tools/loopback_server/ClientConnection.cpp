@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+namespace vintrel {
+
 namespace {
 
 // Limits that keep a misbehaving client from exhausting the test process.
@@ -338,3 +340,5 @@ ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
     }
     return ReplyEnd::complete;
 }
+
+}  // namespace vintrel

@@ -9,6 +9,8 @@
 #include "LoopbackServer.h"
 #include "ServerTls.h"
 
+namespace vintrel {
+
 class ClientConnection {
 public:
     // `fd` stays owned by the server; `stop_fd` becomes readable when the server stops.
@@ -47,3 +49,5 @@ enum class ReplyEnd {
 // reply's behaviours; a hold (hold_after_bytes) happens inside.
 ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
                     std::string_view method);
+
+}  // namespace vintrel

@@ -16,6 +16,8 @@
 #include "ClientConnection.h"
 #include "ServerTls.h"
 
+namespace vintrel {
+
 struct LoopbackServer::Worker {
     std::thread thread;
     int fd = -1;            // closed by the worker under mutex_, so stop never cuts a reused fd
@@ -210,3 +212,5 @@ void LoopbackServer::serve(Worker& worker) {
     worker.fd = -1;
     worker.finished = true;
 }
+
+}  // namespace vintrel

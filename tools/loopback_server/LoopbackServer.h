@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace vintrel {
+
 class ServerTls;
 
 // One request as received: the request line's three parts, the header lines raw and in order
@@ -123,3 +125,5 @@ private:
     bool stopping_ = false;
     std::thread accept_thread_;
 };
+
+}  // namespace vintrel

@@ -8,6 +8,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+namespace vintrel {
+
 namespace {
 
 struct KeyFree {
@@ -158,3 +160,5 @@ void TlsSession::close_notify() {
     SSL_shutdown(ssl_);
     ERR_clear_error();
 }
+
+}  // namespace vintrel

@@ -7,6 +7,9 @@
 #include <string>
 
 struct ssl_st;  // OpenSSL's SSL
+
+namespace vintrel {
+
 class TlsSession;
 
 class ServerTls {
@@ -45,3 +48,5 @@ private:
     explicit TlsSession(ssl_st* ssl) : ssl_(ssl) {}
     ssl_st* ssl_;
 };
+
+}  // namespace vintrel

@@ -1,5 +1,7 @@
 #include "ServiceStandIn.h"
 
+namespace vintrel {
+
 namespace {
 
 constexpr const char* share_path = "/s/vintrel-sample";
@@ -142,3 +144,5 @@ LoopbackReply ServiceStandIn::file_redirect() const {
     }
     return reply;
 }
+
+}  // namespace vintrel

@@ -12,6 +12,8 @@
 
 #include "LoopbackServer.h"
 
+namespace vintrel {
+
 class ServiceStandIn {
 public:
     enum class Mode {
@@ -56,3 +58,5 @@ private:
     Override override_;
     LoopbackServer server_;
 };
+
+}  // namespace vintrel

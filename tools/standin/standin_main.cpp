@@ -10,6 +10,8 @@
 
 #include "ServiceStandIn.h"
 
+namespace vintrel {
+
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -23,7 +25,10 @@ int usage() {
 
 }  // namespace
 
+}  // namespace vintrel
+
 int main(int argc, char** argv) {
+    using namespace vintrel;
     long port = 0;
     long seconds = 3600;  // a forgotten demo server does not run for ever
     for (int i = 1; i < argc; ++i) {

@@ -4,7 +4,9 @@
 // toolkit.
 #pragma once
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 class ResolutionFrontEnd {
 public:
@@ -24,3 +26,5 @@ inline const Text resolution_failed_message{"\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC"};
 // `service_origin` is the service's scheme and host without a trailing "/"; the frame page
 // and the download endpoint are always asked there.
 void resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin);
+
+}  // namespace vintrel

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 // Merges `new_cookies` into `cookies`. On return `cookies` holds the new entries in their own
 // order, then the old entries whose names the new ones did not carry, without entries ending
@@ -25,3 +27,5 @@ Text merge_cookies(Text& cookies, Text& new_cookies);
 
 // The 1-based number of the first member equal to `text`, or -1.
 [[nodiscard]] int32_t find_in_text_array(const TextArray& array, const Text& text);
+
+}  // namespace vintrel

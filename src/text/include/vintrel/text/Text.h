@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace vintrel {
+
 // A sequence of bytes in code page 936 holding no zero byte. The empty text and a "null"
 // text are the same value.
 class Text {
@@ -112,3 +114,5 @@ template <typename... Parts>
 // `end_marker` after it; quote_marker in either marker stands for a double quote.
 [[nodiscard]] Text text_between(const Text& text, const Text& start_marker, const Text& end_marker,
                                 int32_t start = 0, bool ignore_case = false);
+
+}  // namespace vintrel

@@ -3,6 +3,10 @@
 // invalid UTF-8 sequence, which never swallows an ASCII byte after it. Never fails.
 #pragma once
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 [[nodiscard]] Text decode_utf8_text(const Bytes& page);
+
+}  // namespace vintrel

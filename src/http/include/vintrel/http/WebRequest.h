@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "automation/Automation.h"
-#include "text/Text.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 // Parameters 2 to 16 of web_request, in their order; designated initialisers keep a call
 // readable: web_request(url, {.method = 1, .post_text = &form, .headers = &headers}).
@@ -48,3 +50,5 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments = {});
 // the line without its "Set-Cookie:", trimmed either way. web_request spells every set-cookie
 // name "Set-Cookie" before it collects.
 [[nodiscard]] Text collect_cookies(const Text& returned_headers);
+
+}  // namespace vintrel

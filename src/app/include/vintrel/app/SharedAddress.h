@@ -2,9 +2,13 @@
 // owns it; the resolver only reads it.
 #pragma once
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 extern Text shared_address;
 
 // Releases shared_address; registered to run when the program ends.
 void release_shared_address();
+
+}  // namespace vintrel

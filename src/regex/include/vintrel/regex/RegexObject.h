@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "automation/Automation.h"
-#include "text/Text.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 // The optional flags of `search`, named at the call: search(p, s, {.global = false}).
 struct SearchOptions {
@@ -67,3 +69,5 @@ private:
     mutable bool unit_offsets_ready_ = false;
     bool holds_component_use_ = false;
 };
+
+}  // namespace vintrel

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <variant>
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 class Component;
 
@@ -170,3 +172,5 @@ bool write_property(const AutomationObject& handle, std::string_view name, const
 [[nodiscard]] bool is_empty(const AutomationObject& handle);
 void clear_handle(AutomationObject& handle);
 void copy_handle(AutomationObject& target, const AutomationObject& source);
+
+}  // namespace vintrel

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "text/Text.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 // When `unit_offsets` is given it receives, for every UTF-16 unit of the result, the 0-based
 // byte offset in `cp936` of the character that unit came from, plus one final entry holding
@@ -25,3 +27,5 @@
 // Edges of the system: the terminal and the window speak UTF-8, everything inside is Text.
 [[nodiscard]] Text utf8_to_text(std::string_view utf8);
 [[nodiscard]] std::string text_to_utf8(const Text& text);
+
+}  // namespace vintrel

@@ -4,12 +4,14 @@
 
 #include <QWidget>
 
-#include "resolver/ShareLinkResolver.h"
+#include "vintrel/resolver/ShareLinkResolver.h"
 
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
+
+namespace vintrel {
 
 class MainWindow : public QWidget, public ResolutionFrontEnd {
     Q_OBJECT
@@ -35,3 +37,5 @@ private:
     QLineEdit* address_box_;
     QPushButton* resolve_button_;
 };
+
+}  // namespace vintrel

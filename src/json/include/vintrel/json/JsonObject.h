@@ -19,8 +19,10 @@
 
 #include <cstdint>
 
-#include "automation/Automation.h"
-#include "text/Text.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/text/Text.h"
+
+namespace vintrel {
 
 // The type codes of value_type and reset_to_type (codes 1 and 3 are not used).
 inline constexpr int32_t json_type_null = 0;  // null, undefined, or the path names nothing
@@ -102,3 +104,5 @@ private:
     AutomationObject engine_;
     bool holds_component_use_ = false;
 };
+
+}  // namespace vintrel
