@@ -21,9 +21,9 @@
 #include "vintrel/app/CjkFont.h"
 #include "vintrel/app/MainWindow.h"
 
-namespace vintrel {
-
 extern char** environ;
+
+namespace vintrel {
 
 namespace {
 

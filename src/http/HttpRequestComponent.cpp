@@ -11,15 +11,6 @@ namespace vintrel {
 
 namespace {
 
-// The certificate-error flags of Option 4.
-constexpr int32_t ignore_unknown_authority = 0x0100;
-constexpr int32_t ignore_wrong_usage = 0x0200;
-constexpr int32_t ignore_name_mismatch = 0x1000;
-constexpr int32_t ignore_invalid_date = 0x2000;
-constexpr int32_t option_certificate_errors = 4;
-constexpr int32_t option_follow_redirects = 6;
-constexpr int32_t proxy_named = 2;
-
 std::string to_wire(const Variant& value) {
     return utf16_to_utf8(variant_to_utf16(value));
 }
@@ -133,10 +124,10 @@ DispatchResult HttpRequestComponent::set_timeouts(MemberAccess, std::span<const 
 
 DispatchResult HttpRequestComponent::set_proxy(MemberAccess, std::span<const Variant> a) {
     const int32_t setting = variant_to_integer(a[0]);
-    if (setting < 0 || setting > proxy_named) {
+    if (setting < 0 || setting > proxy_setting_named) {
         return DispatchResult::failed();
     }
-    if (setting != proxy_named) {
+    if (setting != proxy_setting_named) {
         proxy_.clear();
         proxy_bypass_.clear();
         return DispatchResult::done();

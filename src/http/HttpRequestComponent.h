@@ -18,6 +18,7 @@
 // the wire: the request then fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +27,18 @@
 namespace vintrel {
 
 inline constexpr std::string_view http_request_class = "WinHttp.WinHttpRequest.5.1";
+
+// The numbers the component's members take, named once for the component and its caller.
+inline constexpr int32_t option_certificate_errors = 4;  // Option index: errors to ignore
+inline constexpr int32_t option_follow_redirects = 6;    // Option index: 0 returns a redirect
+inline constexpr int32_t ignore_unknown_authority = 0x0100;
+inline constexpr int32_t ignore_wrong_usage = 0x0200;
+inline constexpr int32_t ignore_name_mismatch = 0x1000;
+inline constexpr int32_t ignore_invalid_date = 0x2000;
+inline constexpr int32_t ignore_all_certificate_errors =
+    ignore_unknown_authority | ignore_wrong_usage | ignore_name_mismatch | ignore_invalid_date;
+inline constexpr int32_t proxy_setting_named = 2;  // SetProxy: go through the named proxy
+inline constexpr int32_t credentials_for_proxy = 1;  // SetProxyCredentials: 0 is for the server
 
 // Registers the component under its class name; later calls do nothing.
 void provide_http_request_component();

@@ -119,10 +119,10 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
     const ComponentUse component_use;
 
     int32_t method = arguments.method;
-    if (method < 0 || method > 2) {
-        method = 0;
+    if (method < method_get || method > method_head) {
+        method = method_get;
     }
-    static const Text method_texts[] = {"GET", "POST", "HEAD"};
+    static const Text method_texts[] = {"GET", "POST", "HEAD"};  // by method number
 
     // Declared after component_use, so the handle goes before the component system ends.
     AutomationObject request;
@@ -156,11 +156,12 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
     }
 
     if (compare_text(proxy_address, empty) != 0) {
-        call_member(request, "SetProxy", {integer(2), Variant::from_text(proxy_address)});
+        call_member(request, "SetProxy",
+                    {integer(proxy_setting_named), Variant::from_text(proxy_address)});
         if (compare_text(proxy_user, empty) != 0) {
             call_member(request, "SetProxyCredentials",
                         {Variant::from_text(proxy_user), Variant::from_text(proxy_password),
-                         integer(arguments.proxy_credentials_flag.value_or(1))});
+                         integer(arguments.proxy_credentials_flag.value_or(credentials_for_proxy))});
         }
     }
 
@@ -168,9 +169,10 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
                 {Variant::from_text(method_texts[method]), Variant::from_text(url),
                  Variant::from_bool(false)});
     if (arguments.suppress_redirects) {
-        write_property(request, "Option", integer(6), integer(0));
+        write_property(request, "Option", integer(option_follow_redirects), integer(0));
     }
-    write_property(request, "Option", integer(4), integer(0x3300));
+    write_property(request, "Option", integer(option_certificate_errors),
+                   integer(ignore_all_certificate_errors));
 
     complete_headers(*headers, url);
     if (!cookies->empty()) {

@@ -15,14 +15,18 @@
 
 #if defined(VINTREL_ARENA_CHECKED)
 #include <sanitizer/asan_interface.h>
-
-namespace vintrel {
 #define VINTREL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define VINTREL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-constexpr std::size_t guard_bytes = HeapArena::alignment;
 #else
 #define VINTREL_POISON(address, size) ((void)(address), (void)(size))
 #define VINTREL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace vintrel {
+
+#if defined(VINTREL_ARENA_CHECKED)
+constexpr std::size_t guard_bytes = HeapArena::alignment;
+#else
 constexpr std::size_t guard_bytes = 0;
 #endif
 

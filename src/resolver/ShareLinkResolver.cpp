@@ -73,7 +73,7 @@ void run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin, Re
     Text referer_line = concat_text("Referer: ", frame_url);
 
     const Bytes answer = web_request(concat_text(service_origin, endpoint_path),
-                                     {.method = 1, .post_text = &post_form,
+                                     {.method = method_post, .post_text = &post_form,
                                       .headers = &referer_line});
     page_text = bytes_to_text(answer);
 

@@ -24,6 +24,11 @@ constexpr int trail_first = 0x40;
 constexpr int trail_last = 0xFE;
 constexpr int trail_count = trail_last - trail_first + 1;
 
+// Where a lead and trail byte pair sits in the table of pairs; both are within their ranges.
+constexpr std::size_t pair_index(int lead, int trail) {
+    return static_cast<std::size_t>((lead - lead_first) * trail_count + (trail - trail_first));
+}
+
 struct Cp936Tables {
     // UTF-16 unit of each two-byte code, or `unmapped`.
     std::array<char16_t, (lead_last - lead_first + 1) * trail_count> pair_to_unit{};
@@ -64,7 +69,7 @@ struct IconvHandle {
 const Cp936Tables& cp936_tables() {
     static const std::unique_ptr<Cp936Tables> tables = [] {
         auto built = std::make_unique<Cp936Tables>();
-        for (int byte = 0; byte < 0x80; ++byte) {
+        for (std::size_t byte = 0; byte < 0x80; ++byte) {
             built->unit_to_code[byte] = static_cast<uint16_t>(byte);
         }
         IconvHandle decoder("UTF-16LE", "CP936");
@@ -80,8 +85,7 @@ const Cp936Tables& cp936_tables() {
             for (int trail = trail_first; trail <= trail_last; ++trail) {
                 const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
                 const char16_t unit = decoder.convert(pair, 2);
-                built->pair_to_unit[(lead - lead_first) * trail_count + (trail - trail_first)] =
-                    unit;
+                built->pair_to_unit[pair_index(lead, trail)] = unit;
                 if (unit != unmapped && built->unit_to_code[unit] == 0) {
                     built->unit_to_code[unit] = static_cast<uint16_t>(lead << 8 | trail);
                 }
@@ -96,7 +100,7 @@ char16_t decode_pair(const Cp936Tables& tables, unsigned char lead, unsigned cha
     if (lead < lead_first || lead > lead_last || trail < trail_first || trail > trail_last) {
         return unmapped;
     }
-    return tables.pair_to_unit[(lead - lead_first) * trail_count + (trail - trail_first)];
+    return tables.pair_to_unit[pair_index(lead, trail)];
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

@@ -95,7 +95,7 @@ public:
             if (matched == m) {
                 const size_t begin = i - m;
                 while (walk < begin) {
-                    walk += is_lead_byte(byte_at(text_, walk)) ? 2 : 1;
+                    walk += is_lead_byte(byte_at(text_, walk)) ? 2u : 1u;
                 }
                 if (walk == begin && !(begin + 1 == n && is_lead_byte(byte_at(text_, begin)))) {
                     return begin;
@@ -116,7 +116,7 @@ private:
         const size_t n = text_.size();
         if (!ignore_case_) {
             const void* found = std::memchr(text_.data() + i, pattern_[0], n - i);
-            return found ? static_cast<const char*>(found) - text_.data() : n;
+            return found ? static_cast<size_t>(static_cast<const char*>(found) - text_.data()) : n;
         }
         while (i < n && byte_for_comparison(i) != pattern_[0]) {
             ++i;
@@ -264,7 +264,7 @@ Text trim_spaces(const Text& text) {
         if (length > 0) {
             i += length;
         } else {
-            i += is_lead_byte(byte) ? 2 : 1;
+            i += is_lead_byte(byte) ? 2u : 1u;
             end = i;
         }
     }
@@ -322,7 +322,7 @@ int compare_text(const Text& a, const Text& b) {
 Text number_to_text(int32_t value) {
     char buffer[16];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return Text(std::string_view(buffer, end - buffer));
+    return Text(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
 Text number_to_text(double value) {
@@ -331,7 +331,7 @@ Text number_to_text(double value) {
     char buffer[64];
     const auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
-    std::string result(buffer, end - buffer);
+    std::string result(buffer, static_cast<size_t>(end - buffer));
     const size_t exponent = result.find('e');
     if (exponent != std::string::npos) {
         const size_t digits = exponent + 2;  // after "e" and its sign

@@ -65,7 +65,7 @@ Outcome run_resolver(const std::vector<std::string>& arguments, const std::strin
             char buffer[4096];
             const ssize_t n = read(fd.fd, buffer, sizeof(buffer));
             if (n > 0) {
-                (fd.fd == out_pipe[0] ? outcome.out : outcome.err).append(buffer, n);
+                (fd.fd == out_pipe[0] ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
             } else {
                 close(fd.fd);
                 fd.fd = -1;

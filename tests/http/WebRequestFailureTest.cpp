@@ -162,7 +162,7 @@ TEST(WebRequestFailure, ABodyPastTheLimitFailsTheExchange) {
         ASSERT_EQ(outcome.body.size(), row.size);
         const std::string_view body = outcome.body.view();
         EXPECT_EQ(body.front(), LoopbackReply::generated_byte(0));
-        EXPECT_EQ(body.back(), LoopbackReply::generated_byte(row.size - 1));
+        EXPECT_EQ(body.back(), LoopbackReply::generated_byte(static_cast<uint64_t>(row.size - 1)));
     }
 }
 

@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "var keep=[];for(;;){keep.push('x'.repeat(1000000)+keep.length)}"},
         LimitRow{"EndlessRecursion", "(function f(){return f()+1})()"},
         LimitRow{"DeeplyNestedLiteral", std::string(100000, '[') + std::string(100000, ']')}),
-    [](const testing::TestParamInfo<LimitRow>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LimitRow>& row) { return std::string(row.param.name); });
 
 struct CesuRow {
     const char* reason;

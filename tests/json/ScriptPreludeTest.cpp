@@ -115,8 +115,8 @@ TEST_P(ScriptPrelude, ParseReadsJsonAndRejectsScript) {
 
 INSTANTIATE_TEST_SUITE_P(JsonSupport, ScriptPrelude,
                          testing::Values(JsonSupport::engine, JsonSupport::prelude),
-                         [](const testing::TestParamInfo<JsonSupport>& info) {
-                             return std::string(support_name(info.param));
+                         [](const testing::TestParamInfo<JsonSupport>& row) {
+                             return std::string(support_name(row.param));
                          });
 
 // What only the prelude's own encoder and decoder show.
@@ -162,8 +162,8 @@ TEST_P(FallbackJson, DecoderThrowsItsSyntaxErrorAndRevives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Prelude, FallbackJson, testing::Values(JsonSupport::prelude),
-                         [](const testing::TestParamInfo<JsonSupport>& info) {
-                             return std::string(support_name(info.param));
+                         [](const testing::TestParamInfo<JsonSupport>& row) {
+                             return std::string(support_name(row.param));
                          });
 
 TEST(ScriptPreludeText, KeepsAnObjectPrototypeThatHasTheMembersAlready) {

@@ -290,8 +290,8 @@ TEST(RegexObjectTest, FormValuesFromFramePageScript) {
     for (int32_t n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         int32_t position = 0;
-        EXPECT_EQ(regex.submatch_text(1, n, &position), expected[n - 1]);
-        EXPECT_EQ(position, byte_offset_of(page, expected[n - 1].bytes()));
+        EXPECT_EQ(regex.submatch_text(1, n, &position), expected[static_cast<size_t>(n - 1)]);
+        EXPECT_EQ(position, byte_offset_of(page, expected[static_cast<size_t>(n - 1)].bytes()));
     }
 }
 

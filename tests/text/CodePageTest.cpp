@@ -9,8 +9,8 @@ namespace {
 std::string hex(std::string_view bytes) {
     std::string out;
     char buffer[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buffer, sizeof(buffer), "%02X", c);
+    for (const char c : bytes) {
+        std::snprintf(buffer, sizeof(buffer), "%02X", static_cast<unsigned char>(c));
         out += buffer;
     }
     return out;

@@ -334,7 +334,8 @@ bool matches_at(const std::string& s, size_t i, const std::string& sought, bool 
         return false;
     }
     for (size_t k = 0; k < sought.size(); ++k) {
-        unsigned char a = s[i + k], b = sought[k];
+        auto a = static_cast<unsigned char>(s[i + k]);
+        auto b = static_cast<unsigned char>(sought[k]);
         if (ignore_case) {
             a = (a >= 'A' && a <= 'Z') ? a + 32 : a;
             b = (b >= 'A' && b <= 'Z') ? b + 32 : b;
@@ -347,7 +348,7 @@ bool matches_at(const std::string& s, size_t i, const std::string& sought, bool 
 }
 
 int32_t find(const std::string& s, const std::string& sought, int32_t start, bool ignore_case) {
-    const size_t offset = start <= 1 ? 0 : start - 1;
+    const size_t offset = start <= 1 ? 0 : static_cast<size_t>(start - 1);
     if (offset >= s.size()) {
         return -1;
     }
@@ -355,7 +356,7 @@ int32_t find(const std::string& s, const std::string& sought, int32_t start, boo
         return 1;
     }
     for (size_t i = offset; i < s.size() && !(lead(s, i) && i + 1 == s.size());
-         i += lead(s, i) ? 2 : 1) {
+         i += lead(s, i) ? 2u : 1u) {
         if (matches_at(s, i, sought, ignore_case)) {
             return static_cast<int32_t>(i) + 1;
         }
@@ -371,7 +372,7 @@ std::vector<size_t> matches(const std::string& s, const std::string& sought, boo
             found.push_back(i);
             i += sought.size();
         } else {
-            i += lead(s, i) ? 2 : 1;
+            i += lead(s, i) ? 2u : 1u;
         }
     }
     return found;

@@ -12,8 +12,13 @@
 
 namespace vintrel {
 
+// The methods of WebRequestArguments::method.
+inline constexpr int32_t method_get = 0;
+inline constexpr int32_t method_post = 1;
+inline constexpr int32_t method_head = 2;
+
 // Parameters 2 to 16 of web_request, in their order; designated initialisers keep a call
-// readable: web_request(url, {.method = 1, .post_text = &form, .headers = &headers}).
+// readable: web_request(url, {.method = method_post, .post_text = &form, .headers = &headers}).
 // A null pointer is an omitted by-reference argument: the call then works on a fresh empty
 // value of its own and discards it.
 struct WebRequestArguments {
