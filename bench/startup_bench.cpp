@@ -55,7 +55,8 @@ pid_t spawn(std::vector<std::string> arguments) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -78,15 +79,15 @@ void BM_WindowShown(benchmark::State& state) {
             break;
         }
         const Clock::time_point started = Clock::now();
-        const pid_t child =
-            spawn({"/proc/self/exe", window_child_role, std::to_string(report[1])});
+        const pid_t child = spawn({"/proc/self/exe", window_child_role, std::to_string(report[1])});
         close(report[1]);
         char shown = 0;
         const bool reported = child != 0 && read(report[0], &shown, 1) == 1;
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         close(report[0]);
         int status = 0;
-        if (child != 0) waitpid(child, &status, 0);
+        if (child != 0)
+            waitpid(child, &status, 0);
         if (!reported) {
             state.SkipWithError("the window did not come up");
             break;
@@ -104,8 +105,8 @@ void BM_ResolveHelp(benchmark::State& state) {
         const Clock::time_point started = Clock::now();
         const pid_t child = spawn({VINTREL_RESOLVE_PROGRAM, "--help"});
         int status = 0;
-        const bool ran = child != 0 && waitpid(child, &status, 0) == child &&
-                         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool ran = child != 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0;
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         if (!ran) {
             state.SkipWithError("vintrel-resolve --help failed");

@@ -27,7 +27,9 @@ std::vector<char32_t> code_points(std::u16string_view units) {
     return points;
 }
 
-bool is_surrogate(char32_t point) { return point >= 0xD800 && point <= 0xDFFF; }
+bool is_surrogate(char32_t point) {
+    return point >= 0xD800 && point <= 0xDFFF;
+}
 
 }  // namespace
 

@@ -27,19 +27,25 @@ bool is_valid_utf8(std::string_view bytes) {
             length = 2;
         } else if (first >= 0xE0 && first <= 0xEF) {
             length = 3;
-            if (first == 0xE0) low = 0xA0;
-            if (first == 0xED) high = 0x9F;
+            if (first == 0xE0)
+                low = 0xA0;
+            if (first == 0xED)
+                high = 0x9F;
         } else if (first >= 0xF0 && first <= 0xF4) {
             length = 4;
-            if (first == 0xF0) low = 0x90;
-            if (first == 0xF4) high = 0x8F;
+            if (first == 0xF0)
+                low = 0x90;
+            if (first == 0xF4)
+                high = 0x8F;
         } else {
             return false;
         }
-        if (i + length > bytes.size()) return false;
+        if (i + length > bytes.size())
+            return false;
         for (size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < low || next > high) return false;
+            if (next < low || next > high)
+                return false;
             low = 0x80;
             high = 0xBF;
         }
@@ -51,7 +57,8 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string ascii_bytes(std::string_view bytes) {
     std::string ascii;
     for (char c : bytes) {
-        if (static_cast<unsigned char>(c) < 0x80) ascii += c;
+        if (static_cast<unsigned char>(c) < 0x80)
+            ascii += c;
     }
     return ascii;
 }
@@ -67,14 +74,16 @@ void check_cp936(std::string_view bytes) {
         FUZZ_CHECK(offsets[i + 1] - offsets[i] <= 2);
         // An ASCII byte is always a character of its own.
         const auto byte = static_cast<unsigned char>(bytes[offsets[i]]);
-        if (byte < 0x80) FUZZ_CHECK(units[i] == byte);
+        if (byte < 0x80)
+            FUZZ_CHECK(units[i] == byte);
     }
     FUZZ_CHECK(offsets.front() == 0);
 
     // Encoding again gives bytes that decode to the same units, "?" standing for each U+FFFD.
     std::u16string expected = units;
     for (char16_t& unit : expected) {
-        if (unit == replacement_character) unit = u'?';
+        if (unit == replacement_character)
+            unit = u'?';
     }
     FUZZ_CHECK(cp936_to_utf16(utf16_to_cp936(units)) == expected);
 }

@@ -19,7 +19,8 @@ std::string ascii_of_text(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            if (byte != '?') ascii += static_cast<char>(byte);
+            if (byte != '?')
+                ascii += static_cast<char>(byte);
             ++i;
         } else {
             i += byte == 0x80 ? 1 : 2;
@@ -31,7 +32,8 @@ std::string ascii_of_text(std::string_view text) {
 std::string ascii_of_body(std::string_view body) {
     std::string ascii;
     for (char c : body) {
-        if (static_cast<unsigned char>(c) < 0x80 && c != '?') ascii += c;
+        if (static_cast<unsigned char>(c) < 0x80 && c != '?')
+            ascii += c;
     }
     return ascii;
 }

@@ -13,7 +13,9 @@ namespace vintrel {
 
 namespace {
 
-int sign(int value) { return (value > 0) - (value < 0); }
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 Text joined(const TextArray& members, const Text& delimiter) {
     std::string out;
@@ -116,8 +118,8 @@ void check_cutting(const Text& text, int32_t start, int32_t count) {
     FUZZ_CHECK(text.str().starts_with(left.str()) && text.str().ends_with(right.str()));
     FUZZ_CHECK(mid.size() <= text.size());
     if (!mid.empty()) {
-        FUZZ_CHECK(text.str().compare(static_cast<size_t>(start) - 1, mid.str().size(),
-                                      mid.str()) == 0);
+        FUZZ_CHECK(
+            text.str().compare(static_cast<size_t>(start) - 1, mid.str().size(), mid.str()) == 0);
     }
 }
 

@@ -49,10 +49,9 @@ QLabel* status_part(const QString& text, int width) {
 }  // namespace
 
 MainWindow::MainWindow(Text service_origin, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                  Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       service_origin_(std::move(service_origin)) {
     setWindowTitle(QStringLiteral("Vintrel(vintrel)解析工具"));
     setFixedSize(client_width, client_height);
@@ -108,7 +107,8 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
 void MainWindow::show_centred() {
     show();
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
+    if (!screen)
+        return;
     const QRect available = screen->geometry();
     const QRect frame = frameGeometry();
     move(available.x() + (available.width() - frame.width()) / 2,
@@ -120,10 +120,16 @@ void MainWindow::capture_and_resolve() {
     resolve_share_link(*this, service_origin_);
 }
 
-Text MainWindow::shared_address() const { return vintrel::shared_address; }
+Text MainWindow::shared_address() const {
+    return vintrel::shared_address;
+}
 
-void MainWindow::show_message(const Text& message) { vintrel::show_message(message); }
+void MainWindow::show_message(const Text& message) {
+    vintrel::show_message(message);
+}
 
-void MainWindow::set_output_text(const Text& text) { output_box_->setPlainText(to_qstring(text)); }
+void MainWindow::set_output_text(const Text& text) {
+    output_box_->setPlainText(to_qstring(text));
+}
 
 }  // namespace vintrel

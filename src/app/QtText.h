@@ -14,8 +14,8 @@ inline QString to_qstring(const Text& text) {
 }
 
 inline Text from_qstring(const QString& text) {
-    return Text(utf16_to_cp936(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()))));
+    return Text(utf16_to_cp936(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                   static_cast<size_t>(text.size()))));
 }
 
 }  // namespace vintrel

@@ -4,6 +4,8 @@ namespace vintrel {
 
 Text shared_address;
 
-void release_shared_address() { shared_address = Text(); }
+void release_shared_address() {
+    shared_address = Text();
+}
 
 }  // namespace vintrel

@@ -33,14 +33,19 @@ thread_local int use_depth = 0;
 Variant dispatch(const AutomationObject& handle, std::string_view name,
                  std::initializer_list<MemberAccess> ways, std::span<const Variant> arguments,
                  bool* succeeded = nullptr) {
-    if (succeeded) *succeeded = false;
+    if (succeeded)
+        *succeeded = false;
     Component* component = handle.get();
-    if (!component) return {};
+    if (!component)
+        return {};
     for (MemberAccess way : ways) {
         DispatchResult result = component->invoke(name, way, arguments);
-        if (result.status == DispatchStatus::no_member) continue;
-        if (result.status == DispatchStatus::failed) return {};
-        if (succeeded) *succeeded = true;
+        if (result.status == DispatchStatus::no_member)
+            continue;
+        if (result.status == DispatchStatus::failed)
+            return {};
+        if (succeeded)
+            *succeeded = true;
         return std::move(result.value);
     }
     return {};
@@ -49,12 +54,16 @@ Variant dispatch(const AutomationObject& handle, std::string_view name,
 }  // namespace
 
 bool member_is(std::string_view member, std::string_view name) {
-    if (member.size() != name.size()) return false;
+    if (member.size() != name.size())
+        return false;
     for (size_t i = 0; i < member.size(); ++i) {
         char a = member[i], b = name[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 0x20);
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 0x20);
-        if (a != b) return false;
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a + 0x20);
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b + 0x20);
+        if (a != b)
+            return false;
     }
     return true;
 }
@@ -63,7 +72,8 @@ void provide_component(std::string_view class_name, ComponentFactory factory) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     for (const Registration& entry : r.provided) {
-        if (member_is(entry.class_name, class_name)) return;
+        if (member_is(entry.class_name, class_name))
+            return;
     }
     r.provided.push_back({std::string(class_name), 0, std::move(factory)});
 }
@@ -82,13 +92,18 @@ ComponentOverride::~ComponentOverride() {
     std::erase_if(r.overrides, [this](const Registration& entry) { return entry.id == id_; });
 }
 
-void initialise_components() { ++use_depth; }
-
-void end_components() {
-    if (use_depth > 0) --use_depth;
+void initialise_components() {
+    ++use_depth;
 }
 
-int component_use_depth() { return use_depth; }
+void end_components() {
+    if (use_depth > 0)
+        --use_depth;
+}
+
+int component_use_depth() {
+    return use_depth;
+}
 
 bool create_component(AutomationObject& handle, std::string_view class_name) {
     ComponentFactory factory;
@@ -96,15 +111,19 @@ bool create_component(AutomationObject& handle, std::string_view class_name) {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         for (auto entry = r.overrides.rbegin(); entry != r.overrides.rend() && !factory; ++entry) {
-            if (member_is(entry->class_name, class_name)) factory = entry->factory;
+            if (member_is(entry->class_name, class_name))
+                factory = entry->factory;
         }
         for (auto entry = r.provided.begin(); entry != r.provided.end() && !factory; ++entry) {
-            if (member_is(entry->class_name, class_name)) factory = entry->factory;
+            if (member_is(entry->class_name, class_name))
+                factory = entry->factory;
         }
     }
-    if (!factory) return false;
+    if (!factory)
+        return false;
     std::shared_ptr<Component> instance = factory();
-    if (!instance) return false;
+    if (!instance)
+        return false;
     handle = AutomationObject(std::move(instance));
     return true;
 }
@@ -120,8 +139,7 @@ Variant read_property(const AutomationObject& handle, std::string_view name) {
     return dispatch(handle, name, {MemberAccess::property_get, MemberAccess::method}, {});
 }
 
-Variant read_property(const AutomationObject& handle, std::string_view name,
-                      const Variant& index) {
+Variant read_property(const AutomationObject& handle, std::string_view name, const Variant& index) {
     return dispatch(handle, name, {MemberAccess::property_get, MemberAccess::method},
                     std::span(&index, 1));
 }
@@ -144,10 +162,16 @@ bool write_property(const AutomationObject& handle, std::string_view name, const
     return succeeded;
 }
 
-bool is_empty(const AutomationObject& handle) { return handle.empty(); }
+bool is_empty(const AutomationObject& handle) {
+    return handle.empty();
+}
 
-void clear_handle(AutomationObject& handle) { handle.reset(); }
+void clear_handle(AutomationObject& handle) {
+    handle.reset();
+}
 
-void copy_handle(AutomationObject& target, const AutomationObject& source) { target = source; }
+void copy_handle(AutomationObject& target, const AutomationObject& source) {
+    target = source;
+}
 
 }  // namespace vintrel

@@ -9,7 +9,9 @@
 
 namespace vintrel {
 
-Variant Variant::from_text(const Text& text) { return from_utf16(cp936_to_utf16(text.bytes())); }
+Variant Variant::from_text(const Text& text) {
+    return from_utf16(cp936_to_utf16(text.bytes()));
+}
 
 Variant Variant::from_utf16(std::u16string text) {
     Variant v;
@@ -58,7 +60,8 @@ std::string real_to_decimal(double value) {
     std::snprintf(buffer, sizeof(buffer), "%.15g", value);
     std::string text = buffer;
     for (char& c : text) {
-        if (c == 'e') c = 'E';
+        if (c == 'e')
+            c = 'E';
     }
     return text;
 }
@@ -68,11 +71,13 @@ std::string real_to_decimal(double value) {
 bool parse_number(std::u16string_view text, double& value) {
     std::string ascii;
     for (char16_t unit : text) {
-        if (unit > 0x7F) return false;
+        if (unit > 0x7F)
+            return false;
         ascii += static_cast<char>(unit);
     }
     const auto first = ascii.find_first_not_of(" \t");
-    if (first == std::string::npos) return false;
+    if (first == std::string::npos)
+        return false;
     const auto last = ascii.find_last_not_of(" \t");
     ascii = ascii.substr(first, last - first + 1);
     for (char c : ascii) {
@@ -86,16 +91,21 @@ bool parse_number(std::u16string_view text, double& value) {
 }
 
 bool equals_ignoring_case(std::u16string_view text, std::string_view word) {
-    if (text.size() != word.size()) return false;
+    if (text.size() != word.size())
+        return false;
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + 0x20);
-        if (c != static_cast<unsigned char>(word[i])) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char16_t>(c + 0x20);
+        if (c != static_cast<unsigned char>(word[i]))
+            return false;
     }
     return true;
 }
 
-std::u16string ascii_to_utf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+std::u16string ascii_to_utf16(std::string_view ascii) {
+    return {ascii.begin(), ascii.end()};
+}
 
 }  // namespace
 
@@ -117,7 +127,9 @@ std::u16string variant_to_utf16(const Variant& value) {
     return {};
 }
 
-Text variant_to_text(const Variant& value) { return Text(utf16_to_cp936(variant_to_utf16(value))); }
+Text variant_to_text(const Variant& value) {
+    return Text(utf16_to_cp936(variant_to_utf16(value)));
+}
 
 double variant_to_real(const Variant& value) {
     switch (value.kind()) {
@@ -151,8 +163,10 @@ int32_t variant_to_integer(const Variant& value) {
 bool variant_to_bool(const Variant& value) {
     if (value.kind() == Variant::Kind::text) {
         const std::u16string& text = *value.utf16();
-        if (equals_ignoring_case(text, "true")) return true;
-        if (equals_ignoring_case(text, "false")) return false;
+        if (equals_ignoring_case(text, "true"))
+            return true;
+        if (equals_ignoring_case(text, "false"))
+            return false;
         double number = 0;
         return parse_number(text, number) && number != 0;
     }
@@ -160,12 +174,14 @@ bool variant_to_bool(const Variant& value) {
 }
 
 Bytes variant_to_bytes(const Variant& value) {
-    if (const Bytes* bytes = value.bytes()) return *bytes;
+    if (const Bytes* bytes = value.bytes())
+        return *bytes;
     return {};
 }
 
 AutomationObject variant_to_object(const Variant& value) {
-    if (const AutomationObject* object = value.object()) return *object;
+    if (const AutomationObject* object = value.object())
+        return *object;
     return {};
 }
 

@@ -27,7 +27,8 @@ constexpr std::string_view usage_text =
     "Direct addresses are printed on standard output, one line each, in input order; an\n"
     "address that fails is reported on standard error with the reason.\n"
     "\n"
-    "  --origin ORIGIN  scheme and host of the service (default: " VINTREL_SERVICE_ORIGIN ")\n"
+    "  --origin ORIGIN  scheme and host of the service (default: " VINTREL_SERVICE_ORIGIN
+    ")\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
             std::cout << "vintrel-resolve " VINTREL_VERSION "\n";
             return exit_all_resolved;
         } else if (argument == "--origin") {
-            if (i + 1 >= argc) return usage_error("option '--origin' needs a value");
+            if (i + 1 >= argc)
+                return usage_error("option '--origin' needs a value");
             origin = argv[++i];
         } else if (argument.starts_with("--origin=")) {
             origin = argument.substr(std::strlen("--origin="));
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
             return usage_error("unknown option '" + std::string(argument) + "'");
         }
     }
-    if (origin.empty()) return usage_error("option '--origin' needs a value");
+    if (origin.empty())
+        return usage_error("option '--origin' needs a value");
     const Text service_origin = utf8_to_text(origin);
 
     bool all_resolved = true;
@@ -120,8 +123,10 @@ int main(int argc, char** argv) {
     } else {
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
             all_resolved = resolve_and_report(line, service_origin) && all_resolved;
         }
     }

@@ -37,7 +37,7 @@ inline constexpr int32_t ignore_name_mismatch = 0x1000;
 inline constexpr int32_t ignore_invalid_date = 0x2000;
 inline constexpr int32_t ignore_all_certificate_errors =
     ignore_unknown_authority | ignore_wrong_usage | ignore_name_mismatch | ignore_invalid_date;
-inline constexpr int32_t proxy_setting_named = 2;  // SetProxy: go through the named proxy
+inline constexpr int32_t proxy_setting_named = 2;    // SetProxy: go through the named proxy
 inline constexpr int32_t credentials_for_proxy = 1;  // SetProxyCredentials: 0 is for the server
 
 // Registers the component under its class name; later calls do nothing.

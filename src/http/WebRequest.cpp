@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "vintrel/http/CookieMerge.h"
 #include "HttpRequestComponent.h"
+#include "vintrel/http/CookieMerge.h"
 
 namespace vintrel {
 
@@ -159,9 +159,10 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
         call_member(request, "SetProxy",
                     {integer(proxy_setting_named), Variant::from_text(proxy_address)});
         if (compare_text(proxy_user, empty) != 0) {
-            call_member(request, "SetProxyCredentials",
-                        {Variant::from_text(proxy_user), Variant::from_text(proxy_password),
-                         integer(arguments.proxy_credentials_flag.value_or(credentials_for_proxy))});
+            call_member(
+                request, "SetProxyCredentials",
+                {Variant::from_text(proxy_user), Variant::from_text(proxy_password),
+                 integer(arguments.proxy_credentials_flag.value_or(credentials_for_proxy))});
         }
     }
 

@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "duktape.h"
 #include "Cesu8.h"
 #include "HeapArena.h"
+#include "duktape.h"
 #include "duktape/ScriptWatch.h"
 
 namespace vintrel {

@@ -9,9 +9,9 @@
 #include <limits>
 #include <optional>
 
-#include "vintrel/automation/Automation.h"
 #include "CompiledPattern.h"
 #include "EcmaScriptDialect.h"
+#include "vintrel/automation/Automation.h"
 
 namespace vintrel {
 

@@ -68,13 +68,13 @@ void run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin, Re
     const Text t_field = regex.submatch_text(1, 3);
     const Text k_field = regex.submatch_text(1, 4);
     // The values go into the form as they stand, without escaping.
-    const Text post_form = concat_text({"action=", action_field, "&file_id=", file_id_field,
-                                        "&t=", t_field, "&k=", k_field});
+    const Text post_form = concat_text(
+        {"action=", action_field, "&file_id=", file_id_field, "&t=", t_field, "&k=", k_field});
     Text referer_line = concat_text("Referer: ", frame_url);
 
-    const Bytes answer = web_request(concat_text(service_origin, endpoint_path),
-                                     {.method = method_post, .post_text = &post_form,
-                                      .headers = &referer_line});
+    const Bytes answer =
+        web_request(concat_text(service_origin, endpoint_path),
+                    {.method = method_post, .post_text = &post_form, .headers = &referer_line});
     page_text = bytes_to_text(answer);
 
     json.clear();

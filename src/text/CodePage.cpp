@@ -58,7 +58,8 @@ struct IconvHandle {
         char* out_cursor = reinterpret_cast<char*>(out);
         size_t in_left = in_length;
         size_t out_left = sizeof(out);
-        if (iconv(handle, &in_cursor, &in_left, &out_cursor, &out_left) == static_cast<size_t>(-1) ||
+        if (iconv(handle, &in_cursor, &in_left, &out_cursor, &out_left) ==
+                static_cast<size_t>(-1) ||
             in_left != 0 || sizeof(out) - out_left != sizeof(char16_t)) {
             return unmapped;
         }
@@ -157,22 +158,28 @@ size_t utf8_sequence(std::string_view utf8, size_t i, char32_t& code_point, size
     } else if (first >= 0xE0 && first <= 0xEF) {
         length = 3;
         value = first & 0x0F;
-        if (first == 0xE0) low = 0xA0;
-        if (first == 0xED) high = 0x9F;  // no surrogates
+        if (first == 0xE0)
+            low = 0xA0;
+        if (first == 0xED)
+            high = 0x9F;  // no surrogates
     } else if (first >= 0xF0 && first <= 0xF4) {
         length = 4;
         value = first & 0x07;
-        if (first == 0xF0) low = 0x90;
-        if (first == 0xF4) high = 0x8F;
+        if (first == 0xF0)
+            low = 0x90;
+        if (first == 0xF4)
+            high = 0x8F;
     } else {
         consumed = 1;
         return 0;
     }
     size_t k = 1;
     for (; k < length; ++k) {
-        if (i + k >= utf8.size()) break;
+        if (i + k >= utf8.size())
+            break;
         const unsigned char next = byte(i + k);
-        if (next < low || next > high) break;
+        if (next < low || next > high)
+            break;
         low = 0x80;
         high = 0xBF;
         value = (value << 6) | (next & 0x3F);
@@ -258,7 +265,8 @@ std::u16string cp936_to_utf16(std::string_view cp936, std::vector<int32_t>* unit
             unit = replacement_character;
         }
         *unit_out++ = unit;
-        if (offset_out) *offset_out++ = static_cast<int32_t>(i);
+        if (offset_out)
+            *offset_out++ = static_cast<int32_t>(i);
         i += length;
     }
     out.resize(static_cast<size_t>(unit_out - out.data()));
@@ -342,8 +350,12 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
     return out;
 }
 
-Text utf8_to_text(std::string_view utf8) { return Text(utf16_to_cp936(utf8_to_utf16(utf8))); }
+Text utf8_to_text(std::string_view utf8) {
+    return Text(utf16_to_cp936(utf8_to_utf16(utf8)));
+}
 
-std::string text_to_utf8(const Text& text) { return utf16_to_utf8(cp936_to_utf16(text.bytes())); }
+std::string text_to_utf8(const Text& text) {
+    return utf16_to_utf8(cp936_to_utf16(text.bytes()));
+}
 
 }  // namespace vintrel

@@ -39,7 +39,8 @@ std::shared_ptr<std::optional<SeenMessage>> close_next_message_box() {
     QTimer::singleShot(0, [seen] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible()) continue;
+            if (!box || !box->isVisible())
+                continue;
             *seen = SeenMessage{box->windowTitle(),
                                 box->text(),
                                 box->icon(),
@@ -88,8 +89,10 @@ TEST_F(MainWindowTest, LooksAsDesigned) {
         const char* name;
         QRect geometry;
     };
-    const Row rows[] = {{"状态条1", {0, 236, 494, 20}}, {"编辑框3", {0, 0, 100, 30}},
-                        {"编辑框2", {0, 30, 500, 200}},  {"编辑框1", {100, 0, 300, 30}},
+    const Row rows[] = {{"状态条1", {0, 236, 494, 20}},
+                        {"编辑框3", {0, 0, 100, 30}},
+                        {"编辑框2", {0, 30, 500, 200}},
+                        {"编辑框1", {100, 0, 300, 30}},
                         {"按钮1", {400, 0, 100, 32}}};
     const QObjectList children = window.children();
     int order = 0;

@@ -26,7 +26,8 @@ public:
             return DispatchResult::done(arguments.empty() ? Variant() : arguments.back());
         }
         if (member_is(member, "Value")) {
-            if (access == MemberAccess::property_get) return DispatchResult::done(stored);
+            if (access == MemberAccess::property_get)
+                return DispatchResult::done(stored);
             if (access == MemberAccess::property_put && arguments.size() == 1) {
                 stored = arguments[0];
                 return DispatchResult::done();
@@ -35,7 +36,8 @@ public:
         if (member_is(member, "ByRefOnly") && access == MemberAccess::property_put_ref) {
             return DispatchResult::done();
         }
-        if (member_is(member, "Fails")) return DispatchResult::failed();
+        if (member_is(member, "Fails"))
+            return DispatchResult::failed();
         return DispatchResult::no_member();
     }
 };
@@ -96,9 +98,9 @@ TEST(Automation, TriesTheWaysOfReachingAMemberInOrder) {
     EXPECT_EQ(variant_to_integer(call_member(handle, "Value")), 7);  // method, then a read
     EXPECT_TRUE(write_property(handle, "ByRefOnly", Variant::from_integer(1)));
     EXPECT_EQ(variant_to_text(call_member(handle, "Echo", {Variant::from_text("hi")})), Text("hi"));
-    EXPECT_EQ(probe.calls, (std::vector<std::string>{
-                               "value:put", "VALUE:get", "Value:method", "Value:get",
-                               "ByRefOnly:put", "ByRefOnly:put_ref", "Echo:method"}));
+    EXPECT_EQ(probe.calls,
+              (std::vector<std::string>{"value:put", "VALUE:get", "Value:method", "Value:get",
+                                        "ByRefOnly:put", "ByRefOnly:put_ref", "Echo:method"}));
 }
 
 TEST(Automation, EveryFailureYieldsTheEmptyValue) {

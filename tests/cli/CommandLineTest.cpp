@@ -27,7 +27,8 @@ struct Outcome {
 // Runs the program with `arguments`, feeding it `input`, and collects both output streams.
 Outcome run_resolver(const std::vector<std::string>& arguments, const std::string& input = "") {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -39,7 +40,8 @@ Outcome run_resolver(const std::vector<std::string>& arguments, const std::strin
     std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (std::string& part : command) argv.push_back(part.data());
+    for (std::string& part : command)
+        argv.push_back(part.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -61,11 +63,13 @@ Outcome run_resolver(const std::vector<std::string>& arguments, const std::strin
     int open_streams = 2;
     while (open_streams > 0 && poll(fds, 2, 60000) > 0) {
         for (pollfd& fd : fds) {
-            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP))) continue;
+            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP)))
+                continue;
             char buffer[4096];
             const ssize_t n = read(fd.fd, buffer, sizeof(buffer));
             if (n > 0) {
-                (fd.fd == out_pipe[0] ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+                (fd.fd == out_pipe[0] ? outcome.out : outcome.err)
+                    .append(buffer, static_cast<size_t>(n));
             } else {
                 close(fd.fd);
                 fd.fd = -1;
@@ -74,7 +78,8 @@ Outcome run_resolver(const std::vector<std::string>& arguments, const std::strin
         }
     }
     for (pollfd& fd : fds) {
-        if (fd.fd >= 0) close(fd.fd);
+        if (fd.fd >= 0)
+            close(fd.fd);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "HttpRequestComponent.h"
 #include "LoopbackServer.h"
 #include "vintrel/automation/Automation.h"
-#include "HttpRequestComponent.h"
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/Text.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpTestSupport.h"
 #include "CurlTransfer.h"
+#include "HttpTestSupport.h"
 #include "vintrel/http/WebRequest.h"
 
 namespace vintrel {

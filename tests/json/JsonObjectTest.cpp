@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "vintrel/automation/Automation.h"
-#include "vintrel/json/JsonObject.h"
 #include "ScriptComponent.h"
 #include "ScriptEngine.h"
 #include "ScriptPrelude.h"
+#include "vintrel/automation/Automation.h"
+#include "vintrel/json/JsonObject.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTestSupport.h"
 #include "Cesu8.h"
 #include "ScriptEngine.h"
+#include "ScriptTestSupport.h"
 
 namespace vintrel {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "vintrel/automation/Automation.h"
 #include "ScriptComponent.h"
 #include "ScriptPrelude.h"
+#include "vintrel/automation/Automation.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {

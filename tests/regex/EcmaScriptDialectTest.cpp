@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "vintrel/automation/Automation.h"
 #include "RegExpComponent.h"
+#include "vintrel/automation/Automation.h"
 #include "vintrel/regex/RegexObject.h"
 
 namespace vintrel {

@@ -34,7 +34,8 @@ protected:
     void expect_ending(const Sabotage& sabotage) {
         SCOPED_TRACE(sabotage.name);
         stand_in.set_override([&](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
-            if (!request.target.starts_with(sabotage.target_prefix)) return std::nullopt;
+            if (!request.target.starts_with(sabotage.target_prefix))
+                return std::nullopt;
             return sabotage.reply;
         });
         const RecordingFrontEnd front_end = resolve();

@@ -12,7 +12,9 @@ namespace vintrel {
 // Under AddressSanitizer freed memory is held back in a quarantine of up to 256 MiB, which
 // would read as growth here; without it the sanitizer's allocator reuses memory as malloc does.
 // (A name the sanitizer looks up at start; unused in other builds.)
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=0";
+}
 
 namespace {
 
@@ -20,7 +22,8 @@ long resident_kib() {
     long total_pages = 0;
     long resident_pages = 0;
     FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return -1;
+    if (!statm)
+        return -1;
     const int read = std::fscanf(statm, "%ld %ld", &total_pages, &resident_pages);
     std::fclose(statm);
     return read == 2 ? resident_pages * (sysconf(_SC_PAGESIZE) / 1024) : -1;
@@ -34,8 +37,10 @@ TEST(ResolutionMemory, FiveHundredResolutionsGrowResidentMemoryByLessThanTwoMebi
         const RecordingFrontEnd front_end =
             resolve_with(stand_in.share_address(), stand_in.origin());
         ASSERT_EQ(front_end.output, stand_in.direct_address()) << "run " << run;
-        if (run % 50 == 0) stand_in.server().clear_requests();
-        if (run == 50) after_warm_up = resident_kib();
+        if (run % 50 == 0)
+            stand_in.server().clear_requests();
+        if (run == 50)
+            after_warm_up = resident_kib();
     }
     const long growth = resident_kib() - after_warm_up;
     RecordProperty("resident_growth_kib", static_cast<int>(growth));

@@ -35,7 +35,8 @@ const std::string default_user_agent =
 std::vector<std::string> sent_lines(const LoopbackRequest& request) {
     std::vector<std::string> lines;
     for (const std::string& line : request.header_lines) {
-        if (line.starts_with("Host:") || line.starts_with("Content-Length:")) continue;
+        if (line.starts_with("Host:") || line.starts_with("Content-Length:"))
+            continue;
         lines.push_back(line);
     }
     return lines;
@@ -56,10 +57,9 @@ TEST_F(ShareLinkResolverTest, FourExchangesWithTheExactHeaderLinesGiveTheDirectA
 
     EXPECT_EQ(sent[0].method, "GET");
     EXPECT_EQ(sent[0].target, "/s/vintrel-sample");
-    EXPECT_EQ(sent_lines(sent[0]),
-              (std::vector<std::string>{chrome_user_agent, "Accept: */*",
-                                        "Referer: " + stand_in.share_address(),
-                                        "Accept-Language: zh-cn", form_type}));
+    EXPECT_EQ(sent_lines(sent[0]), (std::vector<std::string>{chrome_user_agent, "Accept: */*",
+                                                             "Referer: " + stand_in.share_address(),
+                                                             "Accept-Language: zh-cn", form_type}));
 
     EXPECT_EQ(sent[1].method, "GET");
     EXPECT_EQ(sent[1].target, "/fn?vintrel-sample-frame");
@@ -71,16 +71,14 @@ TEST_F(ShareLinkResolverTest, FourExchangesWithTheExactHeaderLinesGiveTheDirectA
     EXPECT_EQ(sent[2].target, "/ajaxm.php");
     EXPECT_EQ(sent_lines(sent[2]),
               (std::vector<std::string>{"Referer: " + frame_url, "Accept: */*",
-                                        "Accept-Language: zh-cn", default_user_agent,
-                                        form_type}));
+                                        "Accept-Language: zh-cn", default_user_agent, form_type}));
     EXPECT_EQ(sent[2].body, ServiceStandIn::expected_form());
 
     EXPECT_EQ(sent[3].method, "GET");
     EXPECT_EQ(sent[3].target, "/file/?vt=sample-token");
     EXPECT_EQ(sent_lines(sent[3]),
               (std::vector<std::string>{"Accept: */*", "Referer: " + file_url,
-                                        "Accept-Language: zh-cn", default_user_agent,
-                                        form_type}));
+                                        "Accept-Language: zh-cn", default_user_agent, form_type}));
 }
 
 TEST_F(ShareLinkResolverTest, FrameAndEndpointAreAskedOnTheServiceOriginWhateverTheShareHost) {
@@ -106,8 +104,8 @@ TEST_F(ShareLinkResolverTest, ReportsAShareWithoutFrameOnceAndAsksNothingMore) {
         size_t requests_sent;
     };
     const Row rows[] = {
-        {"the share page names no frame", stand_in.share_address(),
-         ServiceStandIn::Mode::no_frame, 1},
+        {"the share page names no frame", stand_in.share_address(), ServiceStandIn::Mode::no_frame,
+         1},
         {"an empty address", "", ServiceStandIn::Mode::normal, 0},
         {"an address that is not a URL", "not a url", ServiceStandIn::Mode::normal, 0},
         {"an address without a scheme", "127.0.0.1:" + std::to_string(stand_in.server().port()),
@@ -133,7 +131,8 @@ TEST_F(ShareLinkResolverTest, LaterFailuresEmptyTheOutputAndTheNextResolutionWor
     };
     const Row rows[] = {
         {"the endpoint answer is not JSON", ServiceStandIn::Mode::answer_not_json},
-        {"the endpoint answer is a script that never ends", ServiceStandIn::Mode::answer_never_ends},
+        {"the endpoint answer is a script that never ends",
+         ServiceStandIn::Mode::answer_never_ends},
         {"the endpoint names a file:// address", ServiceStandIn::Mode::answer_foreign_scheme},
         {"the file address does not redirect", ServiceStandIn::Mode::no_location},
     };
@@ -191,7 +190,8 @@ TEST_F(ShareLinkResolverTest, FormValuesGoIntoTheBodyUnescapedAndTheAnswerDecide
 
 TEST_F(ShareLinkResolverTest, ACutShareOrFramePageEndsAsAFailure) {
     stand_in.set_override([](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
-        if (!request.target.starts_with("/s/")) return std::nullopt;
+        if (!request.target.starts_with("/s/"))
+            return std::nullopt;
         LoopbackReply reply;
         reply.body = std::string(4000, ' ') + R"(<iframe class="ifr2" name="n" src="/fn?x">)";
         reply.close_after_bytes = 1000;

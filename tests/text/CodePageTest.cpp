@@ -42,7 +42,10 @@ TEST(CodePage, DecodesCp936ToUtf16) {
 
 TEST(CodePage, ReportsTheByteOffsetOfEveryUnit) {
     std::vector<int32_t> offsets;
-    const std::u16string utf16 = cp936_to_utf16("a\xD6\xD0" "b\xAD\x22", &offsets);
+    const std::u16string utf16 = cp936_to_utf16(
+        "a\xD6\xD0"
+        "b\xAD\x22",
+        &offsets);
     EXPECT_EQ(utf16, u"a\u4E2Db\uFFFD\"");
     EXPECT_EQ(offsets, (std::vector<int32_t>{0, 1, 3, 4, 5, 6}));
 }
@@ -76,11 +79,15 @@ TEST(CodePage, DecodesUtf8WithoutSwallowingAscii) {
     const Row rows[] = {
         {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587", "valid three-byte sequences"},
         {"\xF0\x9F\x98\x80", u"\U0001F600", "four bytes become a surrogate pair"},
-        {"\xE4\xB8" "a", u"\uFFFDa", "a truncated sequence is one replacement"},
+        {"\xE4\xB8"
+         "a",
+         u"\uFFFDa", "a truncated sequence is one replacement"},
         {"\xE4\x22", u"\uFFFD\"", "a lead byte before ASCII"},
         {"\xC0\xAF", u"\uFFFD\uFFFD", "an overlong form"},
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", "an encoded surrogate"},
-        {"\xFF" "a", u"\uFFFDa", "a byte that never starts a sequence"},
+        {"\xFF"
+         "a",
+         u"\uFFFDa", "a byte that never starts a sequence"},
         {"\xE4", u"\uFFFD", "a lone lead byte at the end"},
     };
     for (const Row& row : rows) {

@@ -28,9 +28,13 @@ ServiceStandIn::ServiceStandIn(uint16_t port)
     : server_([this](const LoopbackRequest& request) { return answer(request); },
               LoopbackServer::Transport::tls, port) {}
 
-std::string ServiceStandIn::share_address() const { return origin() + share_path; }
+std::string ServiceStandIn::share_address() const {
+    return origin() + share_path;
+}
 
-std::string ServiceStandIn::direct_address() const { return origin() + direct_path; }
+std::string ServiceStandIn::direct_address() const {
+    return origin() + direct_path;
+}
 
 std::string ServiceStandIn::expected_form() {
     return "action=downprocess&file_id=20181&t=1533340800&k=5b6560f1";
@@ -53,13 +57,18 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
         override_reply = override_;
     }
     if (override_reply) {
-        if (std::optional<LoopbackReply> reply = override_reply(request)) return *reply;
+        if (std::optional<LoopbackReply> reply = override_reply(request))
+            return *reply;
     }
     const std::string& target = request.target;
-    if (request.method == "GET" && target.starts_with("/s/")) return share_page();
-    if (request.method == "GET" && target.starts_with("/fn?")) return frame_page();
-    if (request.method == "POST" && target == "/ajaxm.php") return endpoint_answer(request);
-    if (request.method == "GET" && target.starts_with("/file/")) return file_redirect();
+    if (request.method == "GET" && target.starts_with("/s/"))
+        return share_page();
+    if (request.method == "GET" && target.starts_with("/fn?"))
+        return frame_page();
+    if (request.method == "POST" && target == "/ajaxm.php")
+        return endpoint_answer(request);
+    if (request.method == "GET" && target.starts_with("/file/"))
+        return file_redirect();
     if (request.method == "GET" && target.starts_with("/download/")) {
         LoopbackReply reply;
         reply.header_lines = {"Content-Type: application/octet-stream"};
@@ -72,13 +81,15 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
 LoopbackReply ServiceStandIn::share_page() const {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::no_frame) {
-        return html("<html><head><title>文件取消分享了</title></head><body>"
-                    "<div class=\"off\">来晚啦...文件取消分享了</div></body></html>");
+        return html(
+            "<html><head><title>文件取消分享了</title></head><body>"
+            "<div class=\"off\">来晚啦...文件取消分享了</div></body></html>");
     }
     return html(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>样本.bin - 分享</title>"
         "</head>\n<body>\n<div class=\"d\">样本.bin</div>\n"
-        "<iframe class=\"ifr2\" name=\"1533340800\" src=\"" + std::string(frame_path) +
+        "<iframe class=\"ifr2\" name=\"1533340800\" src=\"" +
+        std::string(frame_path) +
         "\" frameborder=\"0\" scrolling=\"no\"></iframe>\n"
         "<iframe class=\"ifr2\" name=\"second\" src=\"/fn?not-this-one\"></iframe>\n"
         "</body></html>\n");
@@ -120,14 +131,15 @@ LoopbackReply ServiceStandIn::endpoint_answer(const LoopbackRequest& request) co
         reply.body = R"({"zt":0,"inf":"sign error"})";
         return reply;
     }
-    reply.body = "{\"zt\":1,\"dom\":\"" + server_.origin() + "\",\"url\":\"" + file_token +
-                 "\",\"inf\":0}";
+    reply.body =
+        "{\"zt\":1,\"dom\":\"" + server_.origin() + "\",\"url\":\"" + file_token + "\",\"inf\":0}";
     return reply;
 }
 
 LoopbackReply ServiceStandIn::file_redirect() const {
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::no_location) return html("<html><body>expired</body></html>");
+    if (mode_ == Mode::no_location)
+        return html("<html><body>expired</body></html>");
     LoopbackReply reply;
     reply.status = 302;
     const std::string location = server_.origin() + direct_path;

@@ -18,14 +18,14 @@ class ServiceStandIn {
 public:
     enum class Mode {
         normal,
-        no_frame,              // the share page names no download frame
-        frame_without_values,  // the frame page assigns none of the four values
-        answer_not_json,       // the endpoint answers with an HTML error page
-        answer_never_ends,     // the endpoint answers with a script that loops for ever
-        answer_foreign_scheme, // the endpoint's "dom" names a file:// address
-        no_location,           // the file address answers 200 without a Location line
-        lower_case_location,   // the redirect spells its header "location"
-        content_location_first // a Content-Location line stands before the Location line
+        no_frame,               // the share page names no download frame
+        frame_without_values,   // the frame page assigns none of the four values
+        answer_not_json,        // the endpoint answers with an HTML error page
+        answer_never_ends,      // the endpoint answers with a script that loops for ever
+        answer_foreign_scheme,  // the endpoint's "dom" names a file:// address
+        no_location,            // the file address answers 200 without a Location line
+        lower_case_location,    // the redirect spells its header "location"
+        content_location_first  // a Content-Location line stands before the Location line
     };
 
     // Port 0 takes a free port.

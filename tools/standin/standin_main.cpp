@@ -1,12 +1,12 @@
 // vintrel-standin: serves the local stand-in of the file-sharing service on 127.0.0.1 until
 // it is stopped (SIGINT, SIGTERM) or its time runs out. It prints its origin and the sample
 // share address, one per line, as soon as it listens.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "ServiceStandIn.h"
 
@@ -16,7 +16,9 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int) {
+    stop_requested = 1;
+}
 
 int usage() {
     std::fputs("Usage: vintrel-standin [--port PORT] [--seconds N]\n", stderr);
@@ -36,13 +38,15 @@ int main(int argc, char** argv) {
         if ((option == "--port" || option == "--seconds") && i + 1 < argc) {
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 0) return usage();
+            if (*end != '\0' || value < 0)
+                return usage();
             (option == "--port" ? port : seconds) = value;
         } else {
             return usage();
         }
     }
-    if (port > 65535) return usage();
+    if (port > 65535)
+        return usage();
 
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);

@@ -76,8 +76,7 @@ private:
     // component costs no copy.
     using SharedText = std::shared_ptr<const std::u16string>;
     // The order of the alternatives follows Kind.
-    std::variant<std::monostate, SharedText, int32_t, double, bool, Bytes, AutomationObject>
-        value_;
+    std::variant<std::monostate, SharedText, int32_t, double, bool, Bytes, AutomationObject> value_;
 };
 
 // The standard conversions of a result to the kind the caller asks for: a number as text is

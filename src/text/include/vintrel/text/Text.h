@@ -64,7 +64,9 @@ public:
 
     [[nodiscard]] int32_t count() const { return static_cast<int32_t>(members_.size()); }
     // Member number n, 1-based; the caller keeps n within 1..count().
-    [[nodiscard]] const Text& member(int32_t n) const { return members_[static_cast<size_t>(n - 1)]; }
+    [[nodiscard]] const Text& member(int32_t n) const {
+        return members_[static_cast<size_t>(n - 1)];
+    }
     void append(Text member) { members_.push_back(std::move(member)); }
     void clear() { members_.clear(); }
 
