@@ -31,11 +31,11 @@ bool is_continuation(std::string_view bytes, size_t at) {
 }
 
 // The code point of the sequence of `length` bytes at `at`, or -1 when it is not one.
-int32_t decode_sequence(std::string_view bytes, size_t at, int length) {
+int32_t decode_sequence(std::string_view bytes, size_t at, size_t length) {
     static constexpr uint8_t lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     static constexpr int32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
     int32_t code = static_cast<uint8_t>(bytes[at]) & lead_mask[length];
-    for (int i = 1; i < length; ++i) {
+    for (size_t i = 1; i < length; ++i) {
         if (!is_continuation(bytes, at + i)) {
             return -1;
         }
@@ -55,12 +55,12 @@ std::u16string cesu8_to_utf16(std::string_view bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
         const uint8_t lead = static_cast<uint8_t>(bytes[at]);
-        const int length = lead < 0x80   ? 1
-                           : lead < 0xC0 ? 0
-                           : lead < 0xE0 ? 2
-                           : lead < 0xF0 ? 3
-                           : lead < 0xF8 ? 4
-                                         : 0;
+        const size_t length = lead < 0x80   ? 1u
+                              : lead < 0xC0 ? 0u
+                              : lead < 0xE0 ? 2u
+                              : lead < 0xF0 ? 3u
+                              : lead < 0xF8 ? 4u
+                                            : 0u;
         const int32_t code = length == 0 ? -1 : decode_sequence(bytes, at, length);
         if (code < 0) {
             text += replacement_character;
