@@ -35,42 +35,34 @@ constexpr std::string_view usage_text =
     "Exit status: 0 when every address resolved, 1 when at least one failed, 2 for a usage "
     "error.\n";
 
-// Collects the outcome of one resolution instead of showing it.
+// Hands the address to the resolver; the outcome comes back as a value.
 class CommandLineFrontEnd : public ResolutionFrontEnd {
 public:
     explicit CommandLineFrontEnd(Text address) : address_(std::move(address)) {}
 
     Text shared_address() const override { return address_; }
-    void show_message(const Text& message) override { failure_ = text_to_utf8(message); }
-    void set_output_text(const Text& text) override {
-        if (text.empty()) {
-            failure_ = "no download address: the file server did not redirect";
-        } else {
-            result_ = text_to_utf8(text);
-        }
-    }
-
-    [[nodiscard]] bool resolved() const { return failure_.empty() && !result_.empty(); }
-    [[nodiscard]] const std::string& result() const { return result_; }
-    [[nodiscard]] std::string failure() const {
-        return failure_.empty() ? std::string("no result") : failure_;
-    }
+    void show_message(const Text&) override {}
+    void set_output_text(const Text&) override {}
 
 private:
     Text address_;
-    std::string result_;
-    std::string failure_;
 };
 
 // Resolves one address given in UTF-8 and reports it; true when it resolved.
 bool resolve_and_report(const std::string& address, const Text& origin) {
     CommandLineFrontEnd front_end(utf8_to_text(address));
-    resolve_share_link(front_end, origin);
-    if (front_end.resolved()) {
-        std::cout << front_end.result() << '\n' << std::flush;
+    const ResolutionOutcome outcome = resolve_share_link(front_end, origin);
+    if (outcome.resolved()) {
+        std::cout << outcome.direct_address << '\n' << std::flush;
         return true;
     }
-    std::cerr << address << ": " << front_end.failure() << '\n' << std::flush;
+    std::cerr << address << ": ";
+    if (outcome.failure) {
+        std::cerr << step_name(outcome.failure->step) << ": " << cause_text(*outcome.failure);
+    } else {
+        std::cerr << "no result";
+    }
+    std::cerr << '\n' << std::flush;
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "vintrel/json/JsonObject.h"
 #include "vintrel/regex/RegexObject.h"
 #include "vintrel/resolver/PageDecoding.h"
+#include "vintrel/text/CodePage.h"
 
 namespace vintrel {
 
@@ -48,15 +49,20 @@ Text location_value(const Text& header_block) {
     return {};
 }
 
-void run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin, RegexObject& regex,
-                   JsonObject& json) {
+ResolutionOutcome failed(ResolutionStep step, FailureCause cause) {
+    return {.direct_address = {},
+            .failure = ResolutionFailure{.step = step, .cause = cause, .status = 0, .detail = {}}};
+}
+
+ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin,
+                                RegexObject& regex, JsonObject& json) {
     const Text share_address = front_end.shared_address();
     Text page_text = fetch_page(share_address);
 
     regex.search(frame_path_pattern, page_text);
     if (regex.match_count() <= 0) {
         front_end.show_message(resolution_failed_message);
-        return;
+        return failed(ResolutionStep::share_page, FailureCause::no_download_frame);
     }
     const Text frame_path = regex.submatch_text(1, 1);
     const Text frame_url = concat_text(service_origin, "/", frame_path);
@@ -86,17 +92,23 @@ void run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin, Re
     (void)web_request(concat_text(dom_value, file_path_infix, url_value),
                       {.returned_headers = &final_headers, .suppress_redirects = true});
 
-    front_end.set_output_text(location_value(final_headers));
+    const Text download_address = location_value(final_headers);
+    front_end.set_output_text(download_address);
+    if (download_address.empty()) {
+        return failed(ResolutionStep::file_address, FailureCause::no_redirect);
+    }
+    return {.direct_address = text_to_utf8(download_address), .failure = std::nullopt};
 }
 
 }  // namespace
 
-void resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin) {
+ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin) {
     RegexObject regex;
     JsonObject json;
-    run_exchanges(front_end, service_origin, regex, json);
+    ResolutionOutcome outcome = run_exchanges(front_end, service_origin, regex, json);
     regex.destroy();
     json.destroy();
+    return outcome;
 }
 
 }  // namespace vintrel

@@ -111,14 +111,14 @@ TEST_F(CommandLineTest, ReportsEachFailureWithItsReason) {
     Outcome outcome = run_resolver(with_origin({stand_in.share_address()}));
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, stand_in.share_address() + ": 解析失败\n");
+    EXPECT_EQ(outcome.err, stand_in.share_address() + ": share page: no download frame\n");
 
     stand_in.set_mode(ServiceStandIn::Mode::no_location);
     outcome = run_resolver(with_origin({stand_in.share_address()}));
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, stand_in.share_address() +
-                               ": no download address: the file server did not redirect\n");
+    EXPECT_EQ(outcome.err,
+              stand_in.share_address() + ": file address: the file server did not redirect\n");
 }
 
 TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
@@ -128,7 +128,7 @@ TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
         run_resolver(with_origin({}), good + "\n\n" + bad + "\r\n" + good + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
-    EXPECT_EQ(outcome.err, bad + ": 解析失败\n");
+    EXPECT_EQ(outcome.err, bad + ": share page: no download frame\n");
 }
 
 TEST_F(CommandLineTest, AcceptsAUtf8AddressWithChineseInItsPath) {

@@ -4,6 +4,7 @@
 // toolkit.
 #pragma once
 
+#include "vintrel/resolver/ResolutionOutcome.h"
 #include "vintrel/text/Text.h"
 
 namespace vintrel {
@@ -24,7 +25,8 @@ public:
 inline const Text resolution_failed_message{"\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC"};
 
 // `service_origin` is the service's scheme and host without a trailing "/"; the frame page
-// and the download endpoint are always asked there.
-void resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin);
+// and the download endpoint are always asked there. The front end sees the design's two
+// outcomes; the returned outcome tells every front end which step failed and why.
+ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin);
 
 }  // namespace vintrel
