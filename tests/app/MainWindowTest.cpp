@@ -12,10 +12,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -187,10 +189,13 @@ TEST_F(MainWindowTest, AnEmptyBoxShowsTheFailureMessageAndKeepsTheOutput) {
     EXPECT_FALSE((*seen)->has_owner);
     EXPECT_EQ((*seen)->button_text, QString::fromUtf8("确定"));
     EXPECT_FALSE((*seen)->button_has_icon);
-    // Wide enough for a window manager to show the caption beside four caption buttons.
+    // Wide enough for a window manager to show the caption beside four caption buttons, each
+    // as wide as a title bar is high.
     const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+    const int title_bar_height = std::max(
+        QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight), title_font.height());
     EXPECT_GE((*seen)->width,
-              title_font.horizontalAdvance(QString::fromUtf8("信息：")) + 4 * title_font.height());
+              title_font.horizontalAdvance(QString::fromUtf8("信息：")) + 4 * title_bar_height);
     EXPECT_EQ(output(), before);
     EXPECT_EQ(stand_in.server().request_count(), 0u);
     EXPECT_TRUE(shared_address.empty());
@@ -301,7 +306,10 @@ TEST_F(MainWindowTest, PastedTextEndsAtItsFirstLineBreak) {
     box->setText(QString());
     QGuiApplication::clipboard()->setText(link + "\r\n");
     box->paste();
+    const auto message = close_next_message_box();
     QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+    QCoreApplication::processEvents();  // a closer left without a box does nothing
+    EXPECT_FALSE(message->has_value());
     EXPECT_EQ(output(), QString::fromStdString(stand_in.direct_address()));
 
     // The label box is a single-line box too.
@@ -388,10 +396,9 @@ TEST_F(MainWindowTest, TheWaitCursorShowsWhileAResolutionRuns) {
                 during = override_cursor_shape();
             return std::nullopt;
         });
-        // Only a press that shows the message may wait for a box to close.
-        const auto seen =
-            row.message ? close_next_message_box() : std::make_shared<std::optional<SeenMessage>>();
+        const auto seen = close_next_message_box();
         press_with(QString::fromStdString(stand_in.share_address()));
+        QCoreApplication::processEvents();  // a closer left without a box does nothing
         stand_in.set_override(nullptr);
 
         std::lock_guard lock(mutex);
