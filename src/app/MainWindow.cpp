@@ -136,6 +136,7 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
     address_box_->setMaxLength(std::numeric_limits<int>::max());
     address_box_->setValidator(new SingleLineInput(address_box_));
     paint_box(address_box_, Qt::white);
+    hide_selection_without_focus(address_box_);
 
     resolve_button_ = new QPushButton(QStringLiteral("解析链接"), this);
     resolve_button_->setObjectName(QStringLiteral("按钮1"));
@@ -144,7 +145,6 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
     resolve_button_->setAutoDefault(false);
     resolve_button_->setDefault(false);
     connect(resolve_button_, &QPushButton::clicked, this, [this] { capture_and_resolve(); });
-    hide_selection_without_focus(address_box_);
 
     // The user comes to paste an address: the address box has the focus, and Tab goes on to
     // the button, the output and the label.
