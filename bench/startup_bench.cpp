@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vintrel/app/ChineseQtTexts.h"
 #include "vintrel/app/CjkFont.h"
 #include "vintrel/app/MainWindow.h"
 
@@ -36,6 +37,7 @@ int run_window_child(int report_fd) {
     char* toolkit_argv[] = {program_name, nullptr};
     QApplication application(toolkit_argc, toolkit_argv);
     use_cjk_font_when_installed();
+    use_chinese_qt_texts();
     MainWindow window{Text("https://vintrel.example")};
     window.show_centred();
     // Runs on the event loop's first turn, after the show has been handled.

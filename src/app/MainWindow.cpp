@@ -8,10 +8,15 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
+#include "HiddenSelection.h"
 #include "MessageBox.h"
+#include "OverrideCursor.h"
 #include "QtText.h"
+#include "SingleLineInput.h"
 #include "vintrel/app/SharedAddress.h"
 
 namespace vintrel {
@@ -38,12 +43,41 @@ void paint_box(QWidget* box, const QColor& background) {
     box->setPalette(palette);
 }
 
-QLabel* status_part(const QString& text, int width) {
-    auto* part = new QLabel(text);
-    part->setFixedWidth(width);
-    part->setFrameShape(QFrame::Panel);
-    part->setFrameShadow(QFrame::Sunken);
-    return part;
+// The status bar's parts lie side by side from its left edge, each as wide as given and as
+// high as the bar; what reaches past the bar's right edge is cut off by it.
+void add_status_parts(QStatusBar* bar, std::initializer_list<std::pair<QString, int>> parts) {
+    int left = 0;
+    for (const auto& [text, width] : parts) {
+        auto* part = new QLabel(text, bar);
+        part->setGeometry(left, 0, width, bar->height());
+        part->setFrameShape(QFrame::Panel);
+        part->setFrameShadow(QFrame::Sunken);
+        left += width;
+    }
+}
+
+// The parts have fixed widths and fixed texts. The bar keeps the default font unless a part
+// that lies wholly inside the bar cannot show its whole text in it; then the font gets a
+// pixel smaller at a time until every such text fits (never below 9 pixels).
+void fit_status_font(QStatusBar* bar) {
+    constexpr int smallest_pixel_size = 9;
+    const QList<QLabel*> parts = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    QFont font = bar->font();
+    auto all_fit = [&](const QFont& candidate) {
+        const QFontMetrics metrics(candidate);
+        for (const QLabel* part : parts) {
+            if (part->geometry().right() < bar->width() &&
+                metrics.horizontalAdvance(part->text()) > part->contentsRect().width())
+                return false;
+        }
+        return true;
+    };
+    int pixel_size = QFontInfo(font).pixelSize();
+    while (!all_fit(font) && pixel_size > smallest_pixel_size) {
+        font.setPixelSize(--pixel_size);
+    }
+    if (font != bar->font())
+        bar->setFont(font);
 }
 
 }  // namespace
@@ -66,16 +100,20 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
     status_bar_->setObjectName(QStringLiteral("状态条1"));
     status_bar_->setGeometry(0, 236, 494, 20);
     status_bar_->setSizeGripEnabled(false);
-    status_bar_->addWidget(status_part(QStringLiteral("最后更新时间:2018年8月4日"), 300));
-    status_bar_->addWidget(status_part(QStringLiteral("[Dravik牌]小工具"), 90));
-    status_bar_->addWidget(status_part(QStringLiteral("https://vintrel.example"), 120));
+    // Placed, not laid out: the bar's own layout would squeeze the parts to its width.
+    add_status_parts(status_bar_, {{QStringLiteral("最后更新时间:2018年8月4日"), 300},
+                                   {QStringLiteral("[Dravik牌]小工具"), 90},
+                                   {QStringLiteral("https://vintrel.example"), 120}});
+    fit_status_font(status_bar_);
 
     label_box_ = new QLineEdit(QStringLiteral("网盘地址："), this);
     label_box_->setObjectName(QStringLiteral("编辑框3"));
     label_box_->setGeometry(0, 0, 100, 30);
     label_box_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label_box_->setFont(pixel_font(14, true));
+    label_box_->setValidator(new SingleLineInput(label_box_));
     paint_box(label_box_, button_face);
+    hide_selection_without_focus(label_box_);
 
     output_box_ = new QPlainTextEdit(this);
     output_box_->setObjectName(QStringLiteral("编辑框2"));
@@ -87,13 +125,18 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
     output_box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Addresses have no spaces: wrap them anywhere rather than overflow the box.
     output_box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Read-only: Tab moves on to the next control.
+    output_box_->setTabChangesFocus(true);
     paint_box(output_box_, button_face);
+    hide_selection_without_focus(output_box_);
 
     address_box_ = new QLineEdit(this);
     address_box_->setObjectName(QStringLiteral("编辑框1"));
     address_box_->setGeometry(100, 0, 300, 30);
     address_box_->setMaxLength(std::numeric_limits<int>::max());
+    address_box_->setValidator(new SingleLineInput(address_box_));
     paint_box(address_box_, Qt::white);
+    hide_selection_without_focus(address_box_);
 
     resolve_button_ = new QPushButton(QStringLiteral("解析链接"), this);
     resolve_button_->setObjectName(QStringLiteral("按钮1"));
@@ -102,21 +145,49 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
     resolve_button_->setAutoDefault(false);
     resolve_button_->setDefault(false);
     connect(resolve_button_, &QPushButton::clicked, this, [this] { capture_and_resolve(); });
+
+    // The user comes to paste an address: the address box has the focus, and Tab goes on to
+    // the button, the output and the label.
+    address_box_->setFocus();
+    setTabOrder(address_box_, resolve_button_);
+    setTabOrder(resolve_button_, output_box_);
+    setTabOrder(output_box_, label_box_);
 }
 
 void MainWindow::show_centred() {
+    // Placed before it is shown, so the window manager maps it there, and again once shown,
+    // with whatever frame it has by then.
+    centre_frame();
     show();
+    centre_frame();
+    awaiting_frame_ = frameGeometry().size() == size();
+}
+
+void MainWindow::centre_frame() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->geometry();
-    const QRect frame = frameGeometry();
-    move(available.x() + (available.width() - frame.width()) / 2,
-         available.y() + (available.height() - frame.height()) / 2);
+    const QRect area = screen->geometry();
+    const QSize frame = frameGeometry().size();
+    move(area.x() + (area.width() - frame.width()) / 2,
+         area.y() + (area.height() - frame.height()) / 2);
+}
+
+bool MainWindow::event(QEvent* event) {
+    // A window manager frames the window after it is shown and then moves it: centre the
+    // outer frame once it is known.
+    if (awaiting_frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        frameGeometry().size() != size()) {
+        awaiting_frame_ = false;
+        centre_frame();
+    }
+    return QWidget::event(event);
 }
 
 void MainWindow::capture_and_resolve() {
     vintrel::shared_address = from_qstring(address_box_->text());
+    // The window stays blocked while the resolution runs; the wait cursor says so.
+    const OverrideCursor busy(Qt::WaitCursor);
     resolve_share_link(*this, service_origin_);
 }
 

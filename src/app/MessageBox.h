@@ -1,4 +1,4 @@
-// The modal message of the shell: caption "信息：", one OK button, no icon, no owner, and
+// The modal message of the shell: caption "信息：", one button "确定", no icon, no owner, and
 // modal for the whole program until the user closes it.
 #pragma once
 

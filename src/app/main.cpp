@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vintrel/app/ChineseQtTexts.h"
 #include "vintrel/app/CjkFont.h"
 #include "vintrel/app/MainWindow.h"
 #include "vintrel/app/SharedAddress.h"
@@ -37,6 +38,7 @@ int main(int, char** argv) {
     std::atexit(release_shared_address);
 
     use_cjk_font_when_installed();
+    use_chinese_qt_texts();
 
     MainWindow window{Text(VINTREL_SERVICE_ORIGIN)};
     window.show_centred();

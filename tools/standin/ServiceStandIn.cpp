@@ -1,5 +1,7 @@
 #include "ServiceStandIn.h"
 
+#include <thread>
+
 namespace vintrel {
 
 namespace {
@@ -52,10 +54,15 @@ void ServiceStandIn::set_override(Override override_reply) {
 
 LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
     Override override_reply;
+    bool stalled = false;
     {
         std::lock_guard lock(mutex_);
         override_reply = override_;
+        stalled = mode_ == Mode::stalled;
     }
+    // Each connection has its own thread: the stall holds up this reply only.
+    if (stalled)
+        std::this_thread::sleep_for(stall_time);
     if (override_reply) {
         if (std::optional<LoopbackReply> reply = override_reply(request))
             return *reply;

@@ -4,6 +4,7 @@
 // the service's failure cases; tests and the demo run against it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,8 +26,12 @@ public:
         answer_foreign_scheme,  // the endpoint's "dom" names a file:// address
         no_location,            // the file address answers 200 without a Location line
         lower_case_location,    // the redirect spells its header "location"
+        stalled,                // every reply goes out only after stall_time (below)
         content_location_first  // a Content-Location line stands before the Location line
     };
+    // How long a stalled stand-in holds each reply: long enough to be seen while a client
+    // waits, short enough that a test waiting it out stays quick.
+    static constexpr std::chrono::milliseconds stall_time{300};
 
     // Port 0 takes a free port.
     explicit ServiceStandIn(uint16_t port = 0);

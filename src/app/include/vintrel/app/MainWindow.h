@@ -19,7 +19,8 @@ class MainWindow : public QWidget, public ResolutionFrontEnd {
 public:
     explicit MainWindow(Text service_origin, QWidget* parent = nullptr);
 
-    // Shows the window centred on its screen.
+    // Shows the window with its outer frame centred on its screen, measured again once the
+    // window manager has framed it.
     void show_centred();
 
     // The press of "按钮1": copies the address box into shared_address and resolves it.
@@ -29,8 +30,14 @@ public:
     void show_message(const Text& message) override;
     void set_output_text(const Text& text) override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void centre_frame();
+
     Text service_origin_;
+    bool awaiting_frame_ = false;
     QStatusBar* status_bar_;
     QLineEdit* label_box_;
     QPlainTextEdit* output_box_;
