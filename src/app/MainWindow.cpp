@@ -117,7 +117,12 @@ void MainWindow::show_centred() {
 
 void MainWindow::capture_and_resolve() {
     vintrel::shared_address = from_qstring(address_box_->text());
+    typed_address_ = address_box_->text().toStdString();
     resolve_share_link(*this, service_origin_);
+}
+
+std::string MainWindow::shared_address_bytes() const {
+    return typed_address_;
 }
 
 Text MainWindow::shared_address() const {
