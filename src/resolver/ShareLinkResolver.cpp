@@ -4,12 +4,14 @@
 // output for any later one.
 #include "vintrel/resolver/ShareLinkResolver.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "vintrel/http/WebRequest.h"
 #include "vintrel/json/JsonObject.h"
+#include "vintrel/json/ScriptBudget.h"
 #include "vintrel/regex/RegexObject.h"
 #include "vintrel/resolver/AddressBytes.h"
 #include "vintrel/resolver/PageDecoding.h"
@@ -255,6 +257,8 @@ std::string ResolutionFrontEnd::shared_address_bytes() const {
 }
 
 ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin) {
+    // Before the objects: the JSON object's engine start counts against the budget too.
+    const ScriptBudget script_budget{std::chrono::milliseconds(resolution_script_budget_ms)};
     RegexObject regex;
     JsonObject json;
     ResolutionOutcome outcome = run_exchanges(front_end, service_origin, regex, json);
