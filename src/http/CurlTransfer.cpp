@@ -310,6 +310,45 @@ void keep_as_secure(CURL* curl, const std::set<std::string>& before) {
     }
 }
 
+bool is_secure_cookie_line(const std::string& line) {
+    size_t field_start = 0;
+    for (int field = 0; field < 3 && field_start != std::string::npos; ++field) {
+        field_start = line.find('\t', field_start);
+        if (field_start != std::string::npos) {
+            ++field_start;
+        }
+    }
+    return field_start != std::string::npos && line.compare(field_start, 5, "TRUE\t") == 0;
+}
+
+// libcurl sends secure cookies over plain http to loopback hosts too; for a plain exchange
+// they leave the store and come back afterwards (a plain response cannot replace them).
+std::vector<std::string> withhold_secure_cookies(CURL* curl) {
+    const std::set<std::string> lines = cookie_lines(curl);
+    std::vector<std::string> withheld;
+    for (const std::string& line : lines) {
+        if (is_secure_cookie_line(line)) {
+            withheld.push_back(line);
+        }
+    }
+    if (withheld.empty()) {
+        return withheld;
+    }
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    for (const std::string& line : lines) {
+        if (!is_secure_cookie_line(line)) {
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+        }
+    }
+    return withheld;
+}
+
+void restore_cookies(CURL* curl, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
 }  // namespace
 
 struct CurlSession::Handle {
@@ -437,7 +476,10 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
 
     const std::set<std::string> cookies_before =
         secure_exchange ? cookie_lines(curl) : std::set<std::string>{};
+    const std::vector<std::string> withheld =
+        secure_exchange ? std::vector<std::string>{} : withhold_secure_cookies(curl);
     const CURLcode result = curl_easy_perform(curl);
+    restore_cookies(curl, withheld);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // A refused redirect leaves the address it would have gone to as the effective one.
