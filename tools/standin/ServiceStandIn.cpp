@@ -237,8 +237,8 @@ LoopbackReply ServiceStandIn::with_fault(const LoopbackRequest& request,
             return frame ? cut_in_body(reply) : reply;
         case Fault::frame_page_pause:
             if (frame) {
-                reply.trickle_bytes = 128;
-                reply.trickle_delay = std::chrono::milliseconds(15);
+                reply.trickle_bytes = 256;
+                reply.trickle_delay = std::chrono::milliseconds(10);
             }
             return reply;
         case Fault::answer_cut:
