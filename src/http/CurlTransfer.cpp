@@ -2,6 +2,7 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +148,92 @@ long connect_timeout_ms(const TransferTimeouts& timeouts) {
     return static_cast<long>(std::min<int64_t>(total, INT32_MAX));
 }
 
+// The value of the response's Content-Encoding line, trimmed and in lower case; empty when
+// there is none.
+std::string content_coding(const std::string& header_block) {
+    std::string_view rest = header_block;
+    while (!rest.empty()) {
+        const size_t end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+        if (!starts_with_ignoring_case(line, "content-encoding:")) {
+            continue;
+        }
+        line.remove_prefix(std::string_view("content-encoding:").size());
+        std::string coding;
+        for (const char c : line) {
+            if (c != ' ' && c != '\t') {
+                coding += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+            }
+        }
+        return coding;
+    }
+    return {};
+}
+
+struct InflateEnd {
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Inflates `input` with zlib's `window_bits` framing; nothing when it is corrupt, cut short or
+// larger than the body limit.
+std::optional<std::string> inflated(const std::string& input, int window_bits) {
+    z_stream stream{};
+    if (inflateInit2(&stream, window_bits) != Z_OK) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<z_stream, InflateEnd> owner(&stream);
+    std::string output;
+    char buffer[64 * 1024];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof(buffer);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            return std::nullopt;
+        }
+        output.append(buffer, sizeof(buffer) - stream.avail_out);
+        if (static_cast<int64_t>(output.size()) > max_response_body_bytes) {
+            return std::nullopt;
+        }
+        if (result == Z_STREAM_END) {
+            return output;
+        }
+        if (stream.avail_in == 0 && stream.avail_out != 0) {
+            return std::nullopt;  // the stream ends before its end marker
+        }
+    }
+}
+
+// A body sent with Content-Encoding gzip or deflate, asked for or not, is decoded: libcurl
+// decodes only when asked to send an Accept-Encoding line, and refuses codings it does not
+// know, which used to pass through as they are. "deflate" comes zlib-wrapped or, from some
+// servers, raw. False when a compressed body cannot be decoded.
+bool decode_body(const std::string& header_block, std::string& body) {
+    const std::string coding = content_coding(header_block);
+    std::optional<std::string> decoded;
+    if (body.empty()) {
+        return true;
+    }
+    if (coding == "gzip" || coding == "x-gzip") {
+        decoded = inflated(body, 16 + MAX_WBITS);
+    } else if (coding == "deflate") {
+        decoded = inflated(body, MAX_WBITS);
+        if (!decoded) {
+            decoded = inflated(body, -MAX_WBITS);
+        }
+    } else {
+        return true;
+    }
+    if (!decoded) {
+        return false;
+    }
+    body = std::move(*decoded);
+    return true;
+}
+
 bool is_cookie_line(std::string_view line) {
     return starts_with_ignoring_case(line, "cookie:") || starts_with_ignoring_case(line, "cookie;");
 }
@@ -190,9 +277,8 @@ HeaderList build_header_list(const TransferRequest& request) {
         }
     }
     // An empty "Name:" entry is not sent; it only keeps libcurl from adding its own line, so
-    // that nothing goes out that the caller did not ask for. Accept-Encoding is asked for only
-    // to make libcurl decode a compressed body; the line itself stays off the wire.
-    for (const char* own : {"Accept:", "Expect:", "Content-Type:", "Accept-Encoding:"}) {
+    // that nothing goes out that the caller did not ask for.
+    for (const char* own : {"Accept:", "Expect:", "Content-Type:"}) {
         complete &= append(own);
     }
     HeaderList owned(list);
@@ -431,8 +517,8 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     }
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     option(CURLOPT_HTTPHEADER, headers.get());
-    // Decodes gzip and deflate bodies, asked for or not; build_header_list keeps the line off.
-    option(CURLOPT_ACCEPT_ENCODING, "");
+    // The body comes as sent; decode_body undoes gzip and deflate afterwards.
+    option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
     // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
     // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
@@ -499,6 +585,10 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     if (exchange.over_limit || !exchange.head_complete || status == 0) {
         handle_->last_failure =
             exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;
+        return std::nullopt;
+    }
+    if (!decode_body(exchange.header_block, exchange.body)) {
+        handle_->last_failure = RequestFailure::transfer_failed;
         return std::nullopt;
     }
     handle_->last_failure = RequestFailure::none;

@@ -83,10 +83,11 @@ public:
     // nullopt when no complete response arrived: no connection, a time-out, an address or
     // redirect refused, a limit exceeded, a response cut short. last_failure() tells which.
     //
-    // Bodies sent with Content-Encoding gzip or deflate come back decoded; the request still
-    // carries no Accept-Encoding line unless the caller gave one. Cookie lines of the request
-    // go out as one line together with the cookies the handle keeps. Cookies that arrive over
-    // https are kept as secure ones, so they never go out over plain http.
+    // Bodies sent with Content-Encoding gzip or deflate come back decoded (a body that does
+    // not decode, or decodes past the body limit, fails the exchange); other codings come as
+    // sent. The request carries no Accept-Encoding line unless the caller gave one. Cookie lines of
+    // the request go out as one line together with the cookies the handle keeps. Cookies that
+    // arrive over https are kept as secure ones, so they never go out over plain http.
     [[nodiscard]] std::optional<TransferResponse> perform(const TransferRequest& request);
     // Why the last perform gave nothing; RequestFailure::none after a response.
     [[nodiscard]] RequestFailure last_failure() const;

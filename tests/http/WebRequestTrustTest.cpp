@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,17 +127,26 @@ TEST(WebRequestTrust, CookiesFromHttpsNeverGoOutOverHttpAndGoOutOnOneLine) {
 
 TEST(WebRequestTrust, CompressedBodiesAreDecodedWithoutAskingForThem) {
     const std::string page(3000, 'p');
+    const std::string raw_deflate = compressed(page, false).substr(2);  // without zlib's frame
     struct Row {
         const char* name;
         std::string coding;
         std::string body;
-        std::string request_header;  // a line of the caller's
+        std::string request_header;           // a line of the caller's
+        std::optional<std::string> expected;  // nothing: the exchange fails
     };
     const std::vector<Row> rows = {
-        {"gzip, not asked for", "gzip", compressed(page, true), ""},
-        {"deflate, not asked for", "deflate", compressed(page, false), ""},
-        {"gzip, asked for by the caller", "gzip", compressed(page, true), "Accept-Encoding: gzip"},
-        {"no coding", "", page, ""},
+        {"gzip, not asked for", "gzip", compressed(page, true), "", page},
+        {"deflate, not asked for", "deflate", compressed(page, false), "", page},
+        {"deflate without its zlib frame", "Deflate", raw_deflate, "", page},
+        {"gzip, asked for by the caller", "gzip", compressed(page, true), "Accept-Encoding: gzip",
+         page},
+        {"no coding", "", page, "", page},
+        {"a coding nobody knows comes as sent", "x-unknown", page, "", page},
+        {"gzip that is not gzip", "gzip", page, "", std::nullopt},
+        {"gzip cut short", "gzip", compressed(page, true).substr(0, 20), "", std::nullopt},
+        {"gzip that inflates past the body limit", "gzip",
+         compressed(std::string(size_t{80} << 20, '\0'), true), "", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,10 +161,15 @@ TEST(WebRequestTrust, CompressedBodiesAreDecodedWithoutAskingForThem) {
         ASSERT_TRUE(server.running());
         Text headers = text(row.request_header);
         WebRequestReport report;
-        EXPECT_EQ(
-            str(web_request(text(server.origin() + "/"), {.headers = &headers, .report = &report})),
-            page);
-        EXPECT_EQ(report.failure, RequestFailure::none);
+        const Bytes body =
+            web_request(text(server.origin() + "/"), {.headers = &headers, .report = &report});
+        if (row.expected) {
+            EXPECT_EQ(str(body), *row.expected);
+            EXPECT_EQ(report.failure, RequestFailure::none);
+        } else {
+            EXPECT_TRUE(body.empty());
+            EXPECT_EQ(report.failure, RequestFailure::transfer_failed);
+        }
         const std::vector<LoopbackRequest> requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
         const auto accept_encoding = requests[0].header("Accept-Encoding");
