@@ -94,6 +94,7 @@ TEST(ResolutionSoak, TwoThousandResolutionsWithRandomFaultsEachEndRightAndMemory
     int resolved = 0;
     int failed_as_expected = 0;
     long after_warm_up = 0;
+    long halfway = 0;
     for (int run = 1; run <= runs; ++run) {
         const Fault fault = random() % 2 == 0 ? Fault::none : static_cast<Fault>(pick(random));
         ++counts[static_cast<size_t>(fault)];
@@ -124,18 +125,27 @@ TEST(ResolutionSoak, TwoThousandResolutionsWithRandomFaultsEachEndRightAndMemory
             stand_in.server().clear_requests();
         if (run == warm_up)
             after_warm_up = resident_kib();
+        if (run == (warm_up + runs) / 2)
+            halfway = resident_kib();
     }
-    const long growth = resident_kib() - after_warm_up;
+    const long at_end = resident_kib();
+    const long growth = at_end - after_warm_up;
+    // What a leak looks like: growth that goes on. Allocator caches and the stand-in's
+    // connection threads settle in the first half.
+    const long second_half_growth = at_end - halfway;
     std::printf("%d resolutions: %d resolved, %d failed with their reason\n", runs, resolved,
                 failed_as_expected);
     std::printf("runs per fault:");
     for (const int count : counts)
         std::printf(" %d", count);
-    std::printf("\nresident memory: %ld KiB after %d runs, %+ld KiB after %d\n", after_warm_up,
-                warm_up, growth, runs);
+    std::printf(
+        "\nresident memory: %ld KiB after %d runs, %+ld KiB after %d (%+ld KiB in the "
+        "second half)\n",
+        after_warm_up, warm_up, growth, runs, second_half_growth);
     RecordProperty("resident_growth_kib", static_cast<int>(growth));
     EXPECT_GT(after_warm_up, 0);
-    EXPECT_LT(growth, 4 * 1024);
+    EXPECT_LT(growth, 6 * 1024);
+    EXPECT_LT(second_half_growth, 2 * 1024);
 }
 
 }  // namespace
