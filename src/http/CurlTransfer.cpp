@@ -2,12 +2,15 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <vector>
+
+#include "ContentCoding.h"
+#include "ExchangeCookies.h"
 
 namespace vintrel {
 
@@ -148,118 +151,6 @@ long connect_timeout_ms(const TransferTimeouts& timeouts) {
     return static_cast<long>(std::min<int64_t>(total, INT32_MAX));
 }
 
-// The value of the response's Content-Encoding line, trimmed and in lower case; empty when
-// there is none.
-std::string content_coding(const std::string& header_block) {
-    std::string_view rest = header_block;
-    while (!rest.empty()) {
-        const size_t end = rest.find("\r\n");
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
-        if (!starts_with_ignoring_case(line, "content-encoding:")) {
-            continue;
-        }
-        line.remove_prefix(std::string_view("content-encoding:").size());
-        std::string coding;
-        for (const char c : line) {
-            if (c != ' ' && c != '\t') {
-                coding += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-            }
-        }
-        return coding;
-    }
-    return {};
-}
-
-struct InflateEnd {
-    void operator()(z_stream* stream) const { inflateEnd(stream); }
-};
-
-// Inflates `input` with zlib's `window_bits` framing; nothing when it is corrupt, cut short or
-// larger than the body limit.
-std::optional<std::string> inflated(const std::string& input, int window_bits) {
-    z_stream stream{};
-    if (inflateInit2(&stream, window_bits) != Z_OK) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<z_stream, InflateEnd> owner(&stream);
-    std::string output;
-    char buffer[64 * 1024];
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof(buffer);
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) {
-            return std::nullopt;
-        }
-        output.append(buffer, sizeof(buffer) - stream.avail_out);
-        if (static_cast<int64_t>(output.size()) > max_response_body_bytes) {
-            return std::nullopt;
-        }
-        if (result == Z_STREAM_END) {
-            return output;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0) {
-            return std::nullopt;  // the stream ends before its end marker
-        }
-    }
-}
-
-// A body sent with Content-Encoding gzip or deflate, asked for or not, is decoded: libcurl
-// decodes only when asked to send an Accept-Encoding line, and refuses codings it does not
-// know, which used to pass through as they are. "deflate" comes zlib-wrapped or, from some
-// servers, raw. False when a compressed body cannot be decoded.
-bool decode_body(const std::string& header_block, std::string& body) {
-    const std::string coding = content_coding(header_block);
-    std::optional<std::string> decoded;
-    if (body.empty()) {
-        return true;
-    }
-    if (coding == "gzip" || coding == "x-gzip") {
-        decoded = inflated(body, 16 + MAX_WBITS);
-    } else if (coding == "deflate") {
-        decoded = inflated(body, MAX_WBITS);
-        if (!decoded) {
-            decoded = inflated(body, -MAX_WBITS);
-        }
-    } else {
-        return true;
-    }
-    if (!decoded) {
-        return false;
-    }
-    body = std::move(*decoded);
-    return true;
-}
-
-bool is_cookie_line(std::string_view line) {
-    return starts_with_ignoring_case(line, "cookie:") || starts_with_ignoring_case(line, "cookie;");
-}
-
-// The values of the request's Cookie lines, joined into one, as a browser sends them.
-std::string joined_cookie_values(const TransferRequest& request) {
-    std::string joined;
-    for (const std::string& line : request.header_lines) {
-        if (!is_cookie_line(line)) {
-            continue;
-        }
-        std::string_view value = std::string_view(line).substr(std::string_view("Cookie:").size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
-        if (value.empty()) {
-            continue;
-        }
-        if (!joined.empty()) {
-            joined += "; ";
-        }
-        joined += value;
-    }
-    return joined;
-}
-
 HeaderList build_header_list(const TransferRequest& request) {
     curl_slist* list = nullptr;
     auto append = [&list](const char* line) {
@@ -357,81 +248,6 @@ RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgr
                                      : RequestFailure::cannot_connect;
         default:
             return RequestFailure::transfer_failed;
-    }
-}
-
-// The handle's cookie store in its one-line-per-cookie form.
-std::set<std::string> cookie_lines(CURL* curl) {
-    std::set<std::string> lines;
-    curl_slist* list = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-        for (const curl_slist* item = list; item; item = item->next) {
-            lines.emplace(item->data);
-        }
-    }
-    curl_slist_free_all(list);
-    return lines;
-}
-
-// Marks every cookie that an https exchange set or changed as secure: the store sends such
-// cookies over https only. A line holds domain, tail match, path, secure, expiry, name and
-// value, separated by tabs.
-void keep_as_secure(CURL* curl, const std::set<std::string>& before) {
-    for (std::string line : cookie_lines(curl)) {
-        if (before.contains(line)) {
-            continue;
-        }
-        size_t field_start = 0;
-        for (int field = 0; field < 3 && field_start != std::string::npos; ++field) {
-            field_start = line.find('\t', field_start);
-            if (field_start != std::string::npos) {
-                ++field_start;
-            }
-        }
-        if (field_start == std::string::npos || line.compare(field_start, 6, "FALSE\t") != 0) {
-            continue;
-        }
-        line.replace(field_start, 5, "TRUE");
-        curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
-    }
-}
-
-bool is_secure_cookie_line(const std::string& line) {
-    size_t field_start = 0;
-    for (int field = 0; field < 3 && field_start != std::string::npos; ++field) {
-        field_start = line.find('\t', field_start);
-        if (field_start != std::string::npos) {
-            ++field_start;
-        }
-    }
-    return field_start != std::string::npos && line.compare(field_start, 5, "TRUE\t") == 0;
-}
-
-// libcurl sends secure cookies over plain http to loopback hosts too; for a plain exchange
-// they leave the store and come back afterwards (a plain response cannot replace them).
-std::vector<std::string> withhold_secure_cookies(CURL* curl) {
-    const std::set<std::string> lines = cookie_lines(curl);
-    std::vector<std::string> withheld;
-    for (const std::string& line : lines) {
-        if (is_secure_cookie_line(line)) {
-            withheld.push_back(line);
-        }
-    }
-    if (withheld.empty()) {
-        return withheld;
-    }
-    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
-    for (const std::string& line : lines) {
-        if (!is_secure_cookie_line(line)) {
-            curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
-        }
-    }
-    return withheld;
-}
-
-void restore_cookies(CURL* curl, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
     }
 }
 
