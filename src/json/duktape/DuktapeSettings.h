@@ -25,9 +25,8 @@
     (vintrel_script_watch_poll((thr)->heap->heap_udata, (work)) \
          ? ((thr)->interrupt_counter = 0, 1)                    \
          : 0)
-#define VINTREL_ALLOC_RETRIES(heap, rounds)                                                  \
-    (vintrel_script_watch_expired((heap)->heap_udata)                                        \
-         ? (((heap)->curr_thread != NULL ? ((heap)->curr_thread->interrupt_counter = 0) : 0), \
-            0)                                                                               \
+#define VINTREL_ALLOC_RETRIES(heap, rounds)                                                      \
+    (vintrel_script_watch_expired((heap)->heap_udata)                                            \
+         ? (((heap)->curr_thread != NULL ? ((heap)->curr_thread->interrupt_counter = 0) : 0), 0) \
          : (rounds))
 #define VINTREL_REGEXP_STEPS_LIMIT 10000000L
