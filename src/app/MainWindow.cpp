@@ -186,9 +186,14 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::capture_and_resolve() {
     vintrel::shared_address = from_qstring(address_box_->text());
+    typed_address_ = address_box_->text().toStdString();
     // The window stays blocked while the resolution runs; the wait cursor says so.
     const OverrideCursor busy(Qt::WaitCursor);
     resolve_share_link(*this, service_origin_);
+}
+
+std::string MainWindow::shared_address_bytes() const {
+    return typed_address_;
 }
 
 Text MainWindow::shared_address() const {

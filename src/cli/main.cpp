@@ -2,12 +2,14 @@
 // the arguments or, when there are none, one per line from standard input; each direct
 // address goes to standard output, each failure to standard error with its reason.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ResultOutput.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 #include "vintrel/text/CodePage.h"
 
@@ -38,32 +40,28 @@ constexpr std::string_view usage_text =
 // Hands the address to the resolver; the outcome comes back as a value.
 class CommandLineFrontEnd : public ResolutionFrontEnd {
 public:
-    explicit CommandLineFrontEnd(Text address) : address_(std::move(address)) {}
+    explicit CommandLineFrontEnd(std::string address)
+        : address_(utf8_to_text(address)), address_bytes_(std::move(address)) {}
 
     Text shared_address() const override { return address_; }
+    std::string shared_address_bytes() const override { return address_bytes_; }
     void show_message(const Text&) override {}
     void set_output_text(const Text&) override {}
 
 private:
     Text address_;
+    std::string address_bytes_;  // requested byte for byte
 };
 
-// Resolves one address given in UTF-8 and reports it; true when it resolved.
+// Resolves one address (bytes as given) and reports it; true when it resolved. A result that
+// could not be written ends the program at once.
 bool resolve_and_report(const std::string& address, const Text& origin) {
-    CommandLineFrontEnd front_end(utf8_to_text(address));
+    CommandLineFrontEnd front_end(address);
     const ResolutionOutcome outcome = resolve_share_link(front_end, origin);
-    if (outcome.resolved()) {
-        std::cout << outcome.direct_address << '\n' << std::flush;
-        return true;
+    if (!ResultOutput(stdout, stderr).report(address, outcome)) {
+        std::exit(exit_write_failed);
     }
-    std::cerr << address << ": ";
-    if (outcome.failure) {
-        std::cerr << step_name(outcome.failure->step) << ": " << cause_text(*outcome.failure);
-    } else {
-        std::cerr << "no result";
-    }
-    std::cerr << '\n' << std::flush;
-    return false;
+    return outcome.resolved();
 }
 
 int usage_error(const std::string& message) {

@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <vector>
+
+#include "ContentCoding.h"
+#include "ExchangeCookies.h"
 
 namespace vintrel {
 
@@ -50,6 +55,8 @@ struct Exchange {
     // The last response's header block reached its empty line. libcurl 7.88 reports success
     // for a connection that closes inside the header block.
     bool head_complete = false;
+    // Some byte of a response arrived (a reset before that is a failure to connect).
+    bool answered = false;
     // The idle watchdog: armed once a connection stands, fed by every byte either way.
     bool connected = false;
     Clock::time_point last_activity = Clock::now();
@@ -63,6 +70,7 @@ size_t on_header(char* data, size_t size, size_t count, void* context) {
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
     exchange.last_activity = Clock::now();
+    exchange.answered = true;
     std::string_view line(data, length);
     // Every response of a redirect chain (and any "100 Continue") starts with its status
     // line: only the last response's lines are kept.
@@ -154,7 +162,10 @@ HeaderList build_header_list(const TransferRequest& request) {
     };
     bool complete = true;
     for (const std::string& line : request.header_lines) {
-        complete &= append(line.c_str());
+        // Cookie lines go out through CURLOPT_COOKIE, joined with the handle's own cookies.
+        if (!is_cookie_line(line)) {
+            complete &= append(line.c_str());
+        }
     }
     // An empty "Name:" entry is not sent; it only keeps libcurl from adding its own line, so
     // that nothing goes out that the caller did not ask for.
@@ -203,9 +214,49 @@ bool is_requestable_url(std::string_view url) {
     return curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK;
 }
 
+namespace {
+
+bool is_https(std::string_view url) {
+    return starts_with_ignoring_case(url, "https://");
+}
+
+RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgraded) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return RequestFailure::name_not_resolved;
+        case CURLE_COULDNT_CONNECT:
+            return RequestFailure::cannot_connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return RequestFailure::tls_failure;
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_ABORTED_BY_CALLBACK:  // the idle watchdog
+            return RequestFailure::timed_out;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return downgraded ? RequestFailure::insecure_redirect : RequestFailure::transfer_failed;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return exchange.answered ? RequestFailure::transfer_failed
+                                     : RequestFailure::cannot_connect;
+        default:
+            return RequestFailure::transfer_failed;
+    }
+}
+
+}  // namespace
+
 struct CurlSession::Handle {
     CURL* curl = nullptr;
     bool cookie_store_started = false;
+    RequestFailure last_failure = RequestFailure::none;
     ~Handle() {
         if (curl) {
             curl_easy_cleanup(curl);
@@ -222,13 +273,17 @@ CurlSession::~CurlSession() = default;
 
 std::optional<TransferResponse> CurlSession::perform(const TransferRequest& request) {
     CURL* curl = handle_->curl;
+    handle_->last_failure = RequestFailure::not_requestable;
     if (!curl || !is_requestable_url(request.url) || !is_http_token(request.method)) {
         return std::nullopt;
     }
+    handle_->last_failure = RequestFailure::transfer_failed;
     HeaderList headers = build_header_list(request);
     if (!headers) {
         return std::nullopt;
     }
+    const std::string cookie_values = joined_cookie_values(request);
+    const bool secure_exchange = is_https(request.url);
 
     // Options of an earlier exchange go; connections and the cookie store stay.
     curl_easy_reset(curl);
@@ -242,7 +297,8 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     };
     option(CURLOPT_URL, request.url.c_str());
     option(CURLOPT_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What the platform component does by default: an https exchange never goes on in clear.
+    option(CURLOPT_REDIR_PROTOCOLS_STR, secure_exchange ? "https" : "http,https");
     option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -272,8 +328,13 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         option(CURLOPT_COOKIELIST, "Set-Cookie:");
         handle_->cookie_store_started = true;
     }
+    if (!cookie_values.empty()) {
+        option(CURLOPT_COOKIE, cookie_values.c_str());
+    }
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     option(CURLOPT_HTTPHEADER, headers.get());
+    // The body comes as sent; decode_body undoes gzip and deflate afterwards.
+    option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
     // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
     // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
@@ -315,20 +376,48 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         return std::nullopt;
     }
 
+    const std::set<std::string> cookies_before =
+        secure_exchange ? cookie_lines(curl) : std::set<std::string>{};
+    const std::vector<std::string> withheld =
+        secure_exchange ? std::vector<std::string>{} : withhold_secure_cookies(curl);
     const CURLcode result = curl_easy_perform(curl);
+    restore_cookies(curl, withheld);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A refused redirect leaves the address it would have gone to as the effective one.
+    const char* effective_url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+    const bool downgraded =
+        secure_exchange && effective_url && starts_with_ignoring_case(effective_url, "http://");
+    if (secure_exchange) {
+        keep_as_secure(curl, cookies_before);
+    }
     // Nothing of this exchange's options may outlive the buffers they point into.
     curl_easy_reset(curl);
-    if (result != CURLE_OK || exchange.over_limit || !exchange.head_complete || status == 0) {
+    if (result != CURLE_OK) {
+        handle_->last_failure = failure_of(result, exchange, downgraded);
         return std::nullopt;
     }
+    if (exchange.over_limit || !exchange.head_complete || status == 0) {
+        handle_->last_failure =
+            exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;
+        return std::nullopt;
+    }
+    if (!decode_body(exchange.header_block, exchange.body)) {
+        handle_->last_failure = RequestFailure::transfer_failed;
+        return std::nullopt;
+    }
+    handle_->last_failure = RequestFailure::none;
 
     TransferResponse response;
     response.status = static_cast<int32_t>(status);
     response.header_block = std::move(exchange.header_block);
     response.body = std::move(exchange.body);
     return response;
+}
+
+RequestFailure CurlSession::last_failure() const {
+    return handle_->last_failure;
 }
 
 }  // namespace vintrel

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vintrel/http/RequestFailure.h"
+
 namespace vintrel {
 
 // A larger response body fails the exchange like a broken connection instead of exhausting
@@ -43,11 +45,13 @@ struct TransferRequest {
     std::vector<std::string> header_lines;
     std::optional<std::string> body;  // ignored for GET and HEAD
     TransferTimeouts timeouts;
-    bool follow_redirects = true;  // at most 10
-    bool verify_peer = true;       // certificate chain, dates and usage
-    bool verify_host = true;       // certificate names the host
-    std::string proxy;             // empty: direct
-    std::string proxy_bypass;      // comma-separated hosts that skip the proxy
+    // At most 10, and from an https address only to https ones: a downgrade fails the exchange
+    // with RequestFailure::insecure_redirect.
+    bool follow_redirects = true;
+    bool verify_peer = true;   // certificate chain, dates and usage
+    bool verify_host = true;   // certificate names the host
+    std::string proxy;         // empty: direct
+    std::string proxy_bypass;  // comma-separated hosts that skip the proxy
     std::optional<TransferCredentials> proxy_credentials;
     std::optional<TransferCredentials> server_credentials;
 };
@@ -77,8 +81,16 @@ public:
     CurlSession& operator=(const CurlSession&) = delete;
 
     // nullopt when no complete response arrived: no connection, a time-out, an address or
-    // redirect refused, a limit exceeded, a response cut short.
+    // redirect refused, a limit exceeded, a response cut short. last_failure() tells which.
+    //
+    // Bodies sent with Content-Encoding gzip or deflate come back decoded (a body that does
+    // not decode, or decodes past the body limit, fails the exchange); other codings come as
+    // sent. The request carries no Accept-Encoding line unless the caller gave one. Cookie lines of
+    // the request go out as one line together with the cookies the handle keeps. Cookies that
+    // arrive over https are kept as secure ones, so they never go out over plain http.
     [[nodiscard]] std::optional<TransferResponse> perform(const TransferRequest& request);
+    // Why the last perform gave nothing; RequestFailure::none after a response.
+    [[nodiscard]] RequestFailure last_failure() const;
 
 private:
     struct Handle;

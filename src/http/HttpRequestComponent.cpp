@@ -34,6 +34,25 @@ std::string percent_encode_non_ascii(std::string url) {
     return encoded;
 }
 
+// Control bytes in a header value would split or corrupt the request: each goes out as "%XX",
+// as an address would carry it, and the other lines stay as they are. Tab is allowed.
+std::string encode_control_bytes(const std::string& value) {
+    static constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            encoded += '%';
+            encoded += hex_digits[byte >> 4];
+            encoded += hex_digits[byte & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 class HttpRequestComponent : public Component {
 public:
     DispatchResult invoke(std::string_view member, MemberAccess access,
@@ -51,7 +70,7 @@ private:
         size_t max_arguments;  // for a property write, the value included
         Handler handler;
     };
-    static const std::array<Member, 10> members;
+    static const std::array<Member, 12> members;
 
     DispatchResult set_timeouts(MemberAccess, std::span<const Variant> arguments);
     DispatchResult set_proxy(MemberAccess, std::span<const Variant> arguments);
@@ -63,6 +82,8 @@ private:
     DispatchResult response_body(MemberAccess, std::span<const Variant>);
     DispatchResult response_headers(MemberAccess, std::span<const Variant>);
     DispatchResult status(MemberAccess, std::span<const Variant>);
+    DispatchResult failure_reason(MemberAccess, std::span<const Variant>);
+    DispatchResult response_header_bytes(MemberAccess, std::span<const Variant>);
 
     // Kept from one exchange to the next, as the object it stands in for keeps them.
     TransferTimeouts timeouts_;
@@ -76,14 +97,14 @@ private:
 
     // Set up by Open, for one exchange.
     bool opened_ = false;
-    bool header_refused_ = false;  // a header that would have split a line: Send fails
+    RequestFailure failure_ = RequestFailure::none;  // why the last Open or Send failed
     std::string method_;
     std::string url_;
     std::vector<std::string> header_lines_;
     std::optional<TransferResponse> response_;
 };
 
-const std::array<HttpRequestComponent::Member, 10> HttpRequestComponent::members = {{
+const std::array<HttpRequestComponent::Member, 12> HttpRequestComponent::members = {{
     {"SetTimeouts", true, false, false, 4, 4, &HttpRequestComponent::set_timeouts},
     {"SetProxy", true, false, false, 1, 3, &HttpRequestComponent::set_proxy},
     {"SetProxyCredentials", true, false, false, 3, 3, &HttpRequestComponent::set_proxy_credentials},
@@ -94,6 +115,8 @@ const std::array<HttpRequestComponent::Member, 10> HttpRequestComponent::members
     {"ResponseBody", false, true, false, 0, 0, &HttpRequestComponent::response_body},
     {"GetallResponseHeaders", true, true, false, 0, 0, &HttpRequestComponent::response_headers},
     {"Status", false, true, false, 0, 0, &HttpRequestComponent::status},
+    {"FailureReason", false, true, false, 0, 0, &HttpRequestComponent::failure_reason},
+    {"ResponseHeaderBytes", false, true, false, 0, 0, &HttpRequestComponent::response_header_bytes},
 }};
 
 DispatchResult HttpRequestComponent::invoke(std::string_view member, MemberAccess access,
@@ -165,7 +188,7 @@ DispatchResult HttpRequestComponent::set_proxy_credentials(MemberAccess,
 
 DispatchResult HttpRequestComponent::open(MemberAccess, std::span<const Variant> a) {
     opened_ = false;
-    header_refused_ = false;
+    failure_ = RequestFailure::not_requestable;
     header_lines_.clear();
     response_.reset();
     std::string method = to_wire(a[0]);
@@ -177,6 +200,7 @@ DispatchResult HttpRequestComponent::open(MemberAccess, std::span<const Variant>
     method_ = std::move(method);
     url_ = std::move(url);
     opened_ = true;
+    failure_ = RequestFailure::none;
     return DispatchResult::done();
 }
 
@@ -213,11 +237,7 @@ DispatchResult HttpRequestComponent::set_request_header(MemberAccess, std::span<
         return DispatchResult::failed();
     }
     const std::string name = to_wire(a[0]);
-    const std::string value = to_wire(a[1]);
-    if (has_line_break_or_nul(name) || has_line_break_or_nul(value)) {
-        header_refused_ = true;
-        return DispatchResult::failed();
-    }
+    const std::string value = encode_control_bytes(to_wire(a[1]));
     if (!is_http_token(name)) {
         return DispatchResult::failed();
     }
@@ -227,7 +247,8 @@ DispatchResult HttpRequestComponent::set_request_header(MemberAccess, std::span<
 
 DispatchResult HttpRequestComponent::send(MemberAccess, std::span<const Variant> a) {
     response_.reset();
-    if (!opened_ || header_refused_) {
+    if (!opened_) {
+        failure_ = RequestFailure::not_requestable;
         return DispatchResult::failed();
     }
 
@@ -259,6 +280,7 @@ DispatchResult HttpRequestComponent::send(MemberAccess, std::span<const Variant>
         session_ = std::make_unique<CurlSession>();
     }
     response_ = session_->perform(request);
+    failure_ = session_->last_failure();
     return response_ ? DispatchResult::done() : DispatchResult::failed();
 }
 
@@ -281,6 +303,18 @@ DispatchResult HttpRequestComponent::status(MemberAccess, std::span<const Varian
         return DispatchResult::failed();
     }
     return DispatchResult::done(Variant::from_integer(response_->status));
+}
+
+DispatchResult HttpRequestComponent::failure_reason(MemberAccess, std::span<const Variant>) {
+    return DispatchResult::done(Variant::from_integer(static_cast<int32_t>(failure_)));
+}
+
+// The header block exactly as it arrived, for callers that must not lose a byte of it.
+DispatchResult HttpRequestComponent::response_header_bytes(MemberAccess, std::span<const Variant>) {
+    if (!response_) {
+        return DispatchResult::failed();
+    }
+    return DispatchResult::done(Variant::from_bytes(Bytes(response_->header_block)));
 }
 
 }  // namespace

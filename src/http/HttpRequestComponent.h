@@ -11,11 +11,15 @@
 //   SetRequestHeader(name, value)                 lines go out in call order
 //   Send([body])                                  bytes as they are, text as UTF-8
 //   ResponseBody, GetallResponseHeaders, Status   of the final response
+//   FailureReason                                 a RequestFailure number: why the last Open
+//                                                 or Send gave no response (0: none)
+//   ResponseHeaderBytes                           the final header block as received, bytes
 //
 // Texts go on the wire as UTF-8 and header blocks come back read as UTF-8. A call that fails
 // (including a Send without a complete response) leaves every response read failing, so the
-// caller sees empty values. An address or header value holding CR, LF or NUL never reaches
-// the wire: the request then fails.
+// caller sees empty values. An address holding CR, LF or NUL never reaches the wire: the
+// request then fails. Control bytes in a header value go out as "%XX"; the rest of the
+// request is unchanged.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 #include "vintrel/http/WebRequest.h"
 
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "HttpRequestComponent.h"
 #include "vintrel/http/CookieMerge.h"
@@ -74,6 +76,21 @@ void complete_headers(Text& headers, const Text& url) {
     }
 }
 
+// The completed header text cut at every "\r\n", byte by byte: a line that ends in a lead
+// byte (an address ending in 0x80-0xFF) must not take the next line's CR as its trail byte.
+std::vector<Text> header_lines_of(const Text& headers) {
+    std::vector<Text> lines;
+    std::string_view rest = headers.bytes();
+    for (;;) {
+        const size_t end = rest.find("\r\n");
+        lines.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        rest.remove_prefix(end + 2);
+    }
+}
+
 void set_request_header(const AutomationObject& request, const Text& line) {
     call_member(request, "SetRequestHeader",
                 {Variant::from_text(header_name(line)), Variant::from_text(header_value(line))});
@@ -131,6 +148,10 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
     } else {
         provide_http_request_component();
         if (!create_component(request, http_request_class)) {
+            if (arguments.report) {
+                *arguments.report = {.failure = RequestFailure::transfer_failed,
+                                     .header_bytes = {}};
+            }
             return {};
         }
     }
@@ -180,10 +201,10 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
         call_member(request, "SetRequestHeader",
                     {Variant::from_text("Cookie"), Variant::from_text(*cookies)});
     }
-    if (find_text(*headers, line_break) == -1) {
+    if (headers->bytes().find("\r\n") == std::string_view::npos) {
         set_request_header(request, *headers);
     } else {
-        for (const Text& line : split_text(*headers, line_break)) {
+        for (const Text& line : header_lines_of(*headers)) {
             if (!line.empty()) {
                 set_request_header(request, line);
             }
@@ -200,6 +221,20 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
     *returned_headers = variant_to_text(read_property(request, "GetallResponseHeaders"));
     *returned_headers = replace_text(*returned_headers, "Set-Cookie", "Set-Cookie", false);
     *status_code = variant_to_integer(read_property(request, "Status"));
+
+    if (arguments.report) {
+        const Variant failure = read_property(request, "FailureReason");
+        const int32_t number = variant_to_integer(failure);
+        arguments.report->failure =
+            number >= 0 && number <= static_cast<int32_t>(RequestFailure::transfer_failed)
+                ? static_cast<RequestFailure>(number)
+                : RequestFailure::transfer_failed;
+        arguments.report->header_bytes =
+            std::string(variant_to_bytes(read_property(request, "ResponseHeaderBytes")).view());
+        if (arguments.report->failure == RequestFailure::none && *status_code == 0) {
+            arguments.report->failure = RequestFailure::transfer_failed;
+        }
+    }
 
     *returned_cookies = collect_cookies(*returned_headers);
     merge_cookies(*cookies, *returned_cookies);

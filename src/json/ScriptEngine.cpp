@@ -16,6 +16,7 @@
 #include "Cesu8.h"
 #include "duktape.h"
 #include "duktape/ScriptWatch.h"
+#include "vintrel/json/ScriptBudget.h"
 
 namespace vintrel {
 
@@ -236,6 +237,9 @@ struct ScriptEngine::Heap {
     // Where the fatal-error handler leaves to; set around every call into the library.
     std::jmp_buf* escape = nullptr;
     duk_context* context = nullptr;
+    // The last run was stopped, or not started, by a time limit: its outcome is no engine's
+    // outcome to keep.
+    bool last_run_limited = false;
 
     static Heap* of(void* user_data) { return static_cast<Heap*>(user_data); }
 
@@ -496,8 +500,8 @@ std::optional<Variant> ScriptEngine::run_or_answer(int kind, std::string_view co
         return std::nullopt;
     }
     std::optional<Variant> outcome = run_request_on_heap(kind, code);
-    if (heap_->context == nullptr) {
-        start.alike = false;  // abandoned: what follows runs on a fresh heap
+    if (heap_->context == nullptr || heap_->last_run_limited) {
+        start.alike = false;  // abandoned or cut short: no start to keep from here on
         return outcome;
     }
     start_outcomes().keep(key, outcome);
@@ -510,11 +514,21 @@ std::optional<Variant> ScriptEngine::run_request_on_heap(int kind, std::string_v
     if (heap_->context == nullptr && !heap_->open()) {
         return std::nullopt;
     }
+    // The run's own limit, cut short by the budget of the caller's whole task when that ends
+    // sooner; nothing runs once the budget is spent.
+    std::chrono::nanoseconds budget = script_run_limit;
+    if (const auto deadline = ScriptBudget::deadline()) {
+        budget = std::min(budget, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      *deadline - std::chrono::steady_clock::now()));
+        if (budget.count() <= 0) {
+            heap_->last_run_limited = true;
+            return std::nullopt;
+        }
+    }
     RunRequest request{static_cast<RunRequest::Kind>(kind), code.data(), code.size()};
-    vintrel_script_watch_start(
-        &heap_->watch,
-        std::chrono::duration_cast<std::chrono::nanoseconds>(script_run_limit).count());
+    vintrel_script_watch_start(&heap_->watch, budget.count());
     const bool succeeded = heap_->call(run_request, &request, 0, 1);
+    heap_->last_run_limited = heap_->watch.expired != 0;
     vintrel_script_watch_stop(&heap_->watch);
     if (heap_->context == nullptr) {
         return std::nullopt;

@@ -50,6 +50,12 @@ pcre2_jit_stack* thread_jit_stack(void*) {
 // tens of milliseconds; the ceiling keeps a runaway pattern well within a second.
 constexpr uint64_t match_limit_floor = 10'000'000;
 constexpr uint64_t match_limit_ceiling = 250'000'000;
+// PCRE2 starts the count afresh at every starting position, so a pattern that fails slowly
+// everywhere in a long subject would cost the limit once per unit. The whole search (every
+// starting position, every match of a global search) is therefore held to one budget of
+// pattern steps as well, counted by a callout before each item of the pattern: the same
+// range, scaled to the subject so that a global search with a match at every unit fits.
+constexpr uint64_t steps_per_unit = 8;
 // The interpreter runs only when the JIT could not compile a pattern; its depth and heap stay
 // bounded too.
 constexpr uint32_t heap_limit_kib = 256 * 1024;
@@ -57,7 +63,28 @@ constexpr uint32_t heap_limit_kib = 256 * 1024;
 // NEVER_UTF and NEVER_UCP also keep a pattern's own "(*UTF)" or "(*UCP)" from turning them on.
 constexpr uint32_t compile_options = PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
                                      PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
-                                     PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
+                                     PCRE2_NEVER_UTF | PCRE2_NEVER_UCP | PCRE2_AUTO_CALLOUT;
+
+// The steps left to one search, counted down by the callout before every pattern item. A
+// single item can consume many units at once (a repeated character class), so moving forward
+// costs one step per unit passed since the previous callout; any other move costs one step.
+struct SearchBudget {
+    uint64_t steps_left = 0;
+    size_t last_position = 0;
+};
+
+int count_step(pcre2_callout_block* block, void* data) {
+    auto& budget = *static_cast<SearchBudget*>(data);
+    const size_t position = block->current_position;
+    const uint64_t cost = position > budget.last_position ? position - budget.last_position : 1;
+    budget.last_position = position;
+    if (cost > budget.steps_left) {
+        budget.steps_left = 0;
+        return PCRE2_ERROR_CALLOUT;  // ends the match with an error: the search failed
+    }
+    budget.steps_left -= cost;
+    return 0;
+}
 
 // A pattern compiled (and JIT-compiled) once: PCRE2 lets any number of match contexts, on any
 // thread, match with one code at the same time, and compiling costs far more than matching a
@@ -177,6 +204,10 @@ std::optional<FoundMatches> CompiledPattern::find(std::u16string_view subject, M
         2 * static_cast<uint64_t>(subject.size()), match_limit_floor, match_limit_ceiling));
     pcre2_set_match_limit(state.context.get(), limit);
     pcre2_set_depth_limit(state.context.get(), limit);
+    SearchBudget budget{std::clamp<uint64_t>(steps_per_unit * subject.size(), match_limit_floor,
+                                             match_limit_ceiling),
+                        0};
+    pcre2_set_callout(state.context.get(), &count_step, &budget);
 
     FoundMatches found;
     found.group_count = state.group_count;

@@ -128,7 +128,7 @@ TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
         run_resolver(with_origin({}), good + "\n\n" + bad + "\r\n" + good + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
-    EXPECT_EQ(outcome.err, bad + ": share page: no download frame\n");
+    EXPECT_EQ(outcome.err, bad + ": share page: cannot connect\n");
 }
 
 TEST_F(CommandLineTest, AcceptsAUtf8AddressWithChineseInItsPath) {

@@ -4,6 +4,7 @@
 // status 0, and the cookie string only normalised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -106,29 +107,52 @@ TEST(WebRequestFailure, RedirectsToOtherSchemesAreNotFollowed) {
     }
 }
 
+// A control byte in a value goes out as "%XX" and a name that is no token is dropped; either
+// way no line is injected and the rest of the request goes ahead.
 TEST(WebRequestFailure, LineBreaksInHeadersNeverReachTheWire) {
     struct Row {
         const char* name;
         std::string headers;
         std::string cookies;
+        std::vector<std::string> expected_lines;  // besides the default lines
     };
     const std::vector<Row> rows = {
-        {"LF in a value", "X-A: 1\nX-Injected: 2", "a = 1"},
-        {"CR in a value", "X-A: 1\rX-Injected: 2", "a = 1"},
-        {"LF in the cookie string", "", "a = 1\nX-Injected: 2"},
-        {"LF in a name", "X-\nInjected: 2", "a = 1"},
+        {"LF in a value",
+         "X-A: 1\nX-Injected: 2",
+         "a = 1",
+         {"Cookie: a = 1", "X-A: 1%0AX-Injected: 2"}},
+        {"CR in a value",
+         "X-A: 1\rX-Injected: 2",
+         "a = 1",
+         {"Cookie: a = 1", "X-A: 1%0DX-Injected: 2"}},
+        {"LF in the cookie string", "", "a = 1\nX-Injected: 2", {"Cookie: a = 1%0AX-Injected: 2"}},
+        {"LF in a name", "X-\nInjected: 2", "a = 1", {"Cookie: a = 1"}},
+        {"ESC and BEL in a value", "X-A: \x1B[2J\x07", "", {"X-A: %1B[2J%07"}},
     };
     LoopbackServer server([](const LoopbackRequest&) { return ok_reply(); });
     ASSERT_TRUE(server.running());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        server.clear_requests();
         const Outcome outcome =
             request(text(server.origin() + "/"), text(row.headers), 0, text(row.cookies));
-        EXPECT_TRUE(outcome.body.empty());
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.returned_headers, "");
+        EXPECT_EQ(str(outcome.body), "ok");
+        EXPECT_EQ(outcome.status, 200);
+        const std::vector<LoopbackRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        for (const std::string& line : row.expected_lines) {
+            EXPECT_NE(
+                std::find(requests[0].header_lines.begin(), requests[0].header_lines.end(), line),
+                requests[0].header_lines.end())
+                << line;
+        }
+        for (const std::string& line : requests[0].header_lines) {
+            EXPECT_FALSE(line.starts_with("X-Injected") || line.starts_with("Injected")) << line;
+        }
+        EXPECT_NE(std::find(requests[0].header_lines.begin(), requests[0].header_lines.end(),
+                            "Accept-Language: zh-cn"),
+                  requests[0].header_lines.end());
     }
-    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(WebRequestFailure, ABodyPastTheLimitFailsTheExchange) {

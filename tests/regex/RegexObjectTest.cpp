@@ -220,6 +220,36 @@ TEST(RegexObjectTest, RunawayPatternFailsQuietly) {
     EXPECT_EQ(regex.match_text(1), Text("aab"));
 }
 
+// Patterns that fail slowly, but within the step limit, at every start position of a long
+// subject: the limit holds for the whole search, so each search fails instead of running for
+// n^2 steps; the same patterns over a short subject still give their answer.
+TEST(RegexObjectTest, TheStepLimitHoldsForTheWholeSearch) {
+    struct Row {
+        const char* pattern;
+        std::string unit;  // repeated to make the subject
+    };
+    const std::vector<Row> rows = {
+        {"[ab]*?[cd]", "a"},
+        {"(?:x|xy)*?(?:z|w)", "x"},
+        {"\\w+?(?:!|\\?)", "a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        std::string long_subject;
+        for (int i = 0; i < 200'000; ++i)
+            long_subject += row.unit;
+        RegexObject regex;
+        EXPECT_FALSE(regex.search(row.pattern, Text(long_subject)));
+        EXPECT_EQ(regex.match_count(), 0);
+        EXPECT_TRUE(regex.search(row.pattern, Text(long_subject.substr(0, 200))));
+        EXPECT_EQ(regex.match_count(), 0);
+    }
+    // A global search with a match at every unit of a long subject stays within the budget.
+    RegexObject regex;
+    EXPECT_TRUE(regex.search("a", Text(std::string(1'000'000, 'a'))));
+    EXPECT_EQ(regex.match_count(), 1'000'000);
+}
+
 TEST(RegexObjectTest, ComponentUsePairsUpAcrossCopies) {
     const int before = component_use_depth();
     {

@@ -1,10 +1,56 @@
 #include "ServiceStandIn.h"
 
+#include <zlib.h>
+
 #include <thread>
 
 namespace vintrel {
 
 namespace {
+
+// The body compressed with zlib: gzip framing, or the zlib framing that "deflate" names.
+std::string compressed(const std::string& body, bool gzip) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return body;
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The reply's stream sent whole up to the middle of its body, then the connection closes: the
+// Content-Length line promises more than arrives.
+LoopbackReply cut_in_body(const LoopbackReply& reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+    for (const std::string& line : reply.header_lines) {
+        head += line + "\r\n";
+    }
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    LoopbackReply cut;
+    cut.raw = head + reply.body.substr(0, reply.body.size() / 2);
+    return cut;
+}
+
+LoopbackReply dropped_before_answer() {
+    LoopbackReply reply;
+    reply.close_after_bytes = 0;
+    return reply;
+}
+
+LoopbackReply encoded(LoopbackReply reply, bool gzip) {
+    reply.body = compressed(reply.body, gzip);
+    reply.header_lines.push_back(gzip ? "Content-Encoding: gzip" : "Content-Encoding: deflate");
+    return reply;
+}
 
 constexpr const char* share_path = "/s/vintrel-sample";
 constexpr const char* frame_path = "/fn?vintrel-sample-frame";
@@ -47,6 +93,15 @@ void ServiceStandIn::set_mode(Mode mode) {
     mode_ = mode;
 }
 
+void ServiceStandIn::set_fault(Fault fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+}
+
+std::string ServiceStandIn::hostile_location() const {
+    return origin() + "/download/\x1B[31m\x07\x7F\xC2\x9B\xFF\xCE\xC4 样本🙂.bin";
+}
+
 void ServiceStandIn::set_override(Override override_reply) {
     std::lock_guard lock(mutex_);
     override_ = std::move(override_reply);
@@ -69,13 +124,13 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
     }
     const std::string& target = request.target;
     if (request.method == "GET" && target.starts_with("/s/"))
-        return share_page();
+        return with_fault(request, share_page());
     if (request.method == "GET" && target.starts_with("/fn?"))
-        return frame_page();
+        return with_fault(request, frame_page());
     if (request.method == "POST" && target == "/ajaxm.php")
-        return endpoint_answer(request);
+        return with_fault(request, endpoint_answer(request));
     if (request.method == "GET" && target.starts_with("/file/"))
-        return file_redirect();
+        return with_fault(request, file_redirect());
     if (request.method == "GET" && target.starts_with("/download/")) {
         LoopbackReply reply;
         reply.header_lines = {"Content-Type: application/octet-stream"};
@@ -160,6 +215,73 @@ LoopbackReply ServiceStandIn::file_redirect() const {
         default:
             reply.header_lines = {"Server: vintrel-standin", "Location: " + location};
             break;
+    }
+    return reply;
+}
+
+LoopbackReply ServiceStandIn::with_fault(const LoopbackRequest& request,
+                                         LoopbackReply reply) const {
+    Fault fault = Fault::none;
+    {
+        std::lock_guard lock(mutex_);
+        fault = fault_;
+    }
+    const std::string& target = request.target;
+    const bool share = target.starts_with("/s/");
+    const bool frame = target.starts_with("/fn?");
+    const bool endpoint = target == "/ajaxm.php";
+    const bool file = target.starts_with("/file/");
+    switch (fault) {
+        case Fault::none:
+            break;
+        case Fault::share_page_cut:
+            return share ? cut_in_body(reply) : reply;
+        case Fault::share_page_reset:
+            return share ? dropped_before_answer() : reply;
+        case Fault::share_page_gzip:
+            return share ? encoded(std::move(reply), true) : reply;
+        case Fault::frame_page_cut:
+            return frame ? cut_in_body(reply) : reply;
+        case Fault::frame_page_pause:
+            if (frame) {
+                reply.trickle_bytes = 256;
+                reply.trickle_delay = std::chrono::milliseconds(10);
+            }
+            return reply;
+        case Fault::answer_cut:
+            return endpoint ? cut_in_body(reply) : reply;
+        case Fault::answer_reset:
+            return endpoint ? dropped_before_answer() : reply;
+        case Fault::answer_deflate:
+            return endpoint ? encoded(std::move(reply), false) : reply;
+        case Fault::answer_bad_json:
+            if (endpoint) {
+                reply.body = reply.body.substr(0, reply.body.size() / 2);
+            }
+            return reply;
+        case Fault::answer_lacks_url:
+            if (endpoint) {
+                reply.body = R"({"zt":1,"dom":")" + server_.origin() + R"(","inf":0})";
+            }
+            return reply;
+        case Fault::answer_status_500:
+            if (endpoint) {
+                reply = html("<html><body>500 Internal Server Error</body></html>");
+                reply.status = 500;
+            }
+            return reply;
+        case Fault::location_hostile:
+            if (file) {
+                reply.header_lines = {"Location: " + hostile_location()};
+            }
+            return reply;
+        case Fault::location_empty:
+            if (file) {
+                reply.header_lines = {"Location:"};
+            }
+            return reply;
+        case Fault::location_missing:
+            return file ? html("<html><body>expired</body></html>") : reply;
     }
     return reply;
 }

@@ -33,6 +33,27 @@ public:
     // waits, short enough that a test waiting it out stays quick.
     static constexpr std::chrono::milliseconds stall_time{300};
 
+    // Faults of one exchange, laid over the mode's replies: cut bodies, dropped connections,
+    // pauses, compressed bodies nobody asked for, broken answers and hostile Locations.
+    enum class Fault {
+        none,
+        share_page_cut,     // the share page's connection drops inside its body
+        share_page_reset,   // the share page's connection drops before any answer
+        share_page_gzip,    // the share page comes gzip-encoded, unasked
+        frame_page_cut,     // the frame page's connection drops inside its body
+        frame_page_pause,   // the frame page comes in pieces with pauses, then whole
+        answer_cut,         // the endpoint's connection drops inside its body
+        answer_reset,       // the endpoint's connection drops before any answer
+        answer_deflate,     // the endpoint's answer comes deflate-encoded, unasked
+        answer_bad_json,    // the endpoint's answer is JSON cut short
+        answer_lacks_url,   // the endpoint's answer names no "url"
+        answer_status_500,  // the endpoint fails with status 500 and an HTML page
+        location_hostile,   // the Location holds control bytes, C1 and invalid UTF-8
+        location_empty,     // the Location line is empty
+        location_missing,   // the file address answers 200 without a Location
+    };
+    static constexpr int fault_count = 15;
+
     // Port 0 takes a free port.
     explicit ServiceStandIn(uint16_t port = 0);
 
@@ -45,6 +66,9 @@ public:
     [[nodiscard]] static std::string expected_form();
 
     void set_mode(Mode mode);
+    void set_fault(Fault fault);
+    // The Location that Fault::location_hostile sends, byte for byte.
+    [[nodiscard]] std::string hostile_location() const;
     // A reply given here takes the place of the stand-in's own for the requests it accepts.
     using Override = std::function<std::optional<LoopbackReply>(const LoopbackRequest&)>;
     void set_override(Override override_reply);
@@ -57,9 +81,11 @@ private:
     LoopbackReply frame_page() const;
     LoopbackReply endpoint_answer(const LoopbackRequest& request) const;
     LoopbackReply file_redirect() const;
+    LoopbackReply with_fault(const LoopbackRequest& request, LoopbackReply reply) const;
 
     mutable std::mutex mutex_;
     Mode mode_ = Mode::normal;
+    Fault fault_ = Fault::none;
     Override override_;
     LoopbackServer server_;
 };

@@ -6,8 +6,12 @@
 # array of 2^32-1 members runs for minutes without executing one bytecode instruction. The copy
 # puts the check of ScriptWatch.h (VINTREL_SCRIPT_POLL, DuktapeSettings.h) into the regexp
 # matcher, the property read, write and presence operations and the string search, and takes
-# the regexp step limit from DuktapeSettings.h. Every change must find its anchor exactly once,
-# so a different Duktape release fails here instead of building without the limits.
+# the regexp step limit from DuktapeSettings.h. The collector's retries after a failed
+# allocation (up to ten full mark-and-sweep rounds each, so a script that fills the heap and
+# then fails allocations in a loop runs for many minutes between two bytecode interrupts) stop
+# once the run has expired (VINTREL_ALLOC_RETRIES, DuktapeSettings.h). Every change must find
+# its anchor exactly once, so a different Duktape release fails here instead of building
+# without the limits.
 
 file(READ "${INPUT}" source)
 
@@ -23,6 +27,9 @@ endfunction()
 
 set(stop_if_expired
     "\tif (VINTREL_SCRIPT_POLL(thr, 1)) {\n\t\tDUK_ERROR_RANGE(thr, \"execution timeout\");\n\t\tDUK_WO_NORETURN(return 0;);\n\t}\n")
+
+confine("#define DUK_HEAP_ALLOC_FAIL_MARKANDSWEEP_LIMIT \\\n\t10 /*"
+        "#define DUK_HEAP_ALLOC_FAIL_MARKANDSWEEP_LIMIT \\\n\tVINTREL_ALLOC_RETRIES(heap, 10) /*")
 
 confine("#define DUK_RE_EXECUTE_STEPS_LIMIT 1000000000L /* 1e9 */"
         "#define DUK_RE_EXECUTE_STEPS_LIMIT VINTREL_REGEXP_STEPS_LIMIT")

@@ -2,6 +2,8 @@
 // that shows the direct download address, ready to copy.
 #pragma once
 
+#include <string>
+
 #include <QWidget>
 
 #include "vintrel/resolver/ShareLinkResolver.h"
@@ -27,6 +29,8 @@ public:
     void capture_and_resolve();
 
     [[nodiscard]] Text shared_address() const override;
+    // The address box's text as UTF-8, taken at the press: requested byte for byte.
+    [[nodiscard]] std::string shared_address_bytes() const override;
     void show_message(const Text& message) override;
     void set_output_text(const Text& text) override;
 
@@ -38,6 +42,7 @@ private:
 
     Text service_origin_;
     bool awaiting_frame_ = false;
+    std::string typed_address_;
     QStatusBar* status_bar_;
     QLineEdit* label_box_;
     QPlainTextEdit* output_box_;

@@ -6,11 +6,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "vintrel/automation/Automation.h"
+#include "vintrel/http/RequestFailure.h"
 #include "vintrel/text/Text.h"
 
 namespace vintrel {
+
+// What an exchange ended with, beyond the design's results: why no response arrived, and the
+// response header block byte for byte (returned_headers passes through code page 936).
+struct WebRequestReport {
+    RequestFailure failure = RequestFailure::none;
+    std::string header_bytes;
+};
 
 // The methods of WebRequestArguments::method.
 inline constexpr int32_t method_get = 0;
@@ -37,6 +46,7 @@ struct WebRequestArguments {
     const Text* proxy_password = nullptr;
     std::optional<int32_t> proxy_credentials_flag = std::nullopt;  // omitted counts as 1
     AutomationObject* request_object = nullptr;  // given: the request runs on this object
+    WebRequestReport* report = nullptr;          // out: filled when given
 };
 
 // Returns a copy of the response body (empty Bytes when none arrived); a caller that wants only

@@ -39,8 +39,9 @@ struct ResolutionFailure {
 };
 
 struct ResolutionOutcome {
-    // The direct address exactly as the file server sent it (its Location value), UTF-8 where
-    // valid; empty on failure.
+    // The direct address exactly as the file server sent it (its Location value), with every
+    // byte that is not printable (control bytes, bytes that are not valid UTF-8, invisible
+    // controls) written as "%XX"; empty on failure.
     std::string direct_address;
     std::optional<ResolutionFailure> failure;
 

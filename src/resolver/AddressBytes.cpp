@@ -1,0 +1,158 @@
+#include "vintrel/resolver/AddressBytes.h"
+
+#include <cstdint>
+
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+void append_encoded(std::string& out, std::string_view bytes) {
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex_digits[byte >> 4];
+        out += hex_digits[byte & 0x0F];
+    }
+}
+
+// The length of the valid UTF-8 sequence at the start of `bytes` (overlong forms, surrogates
+// and code points past U+10FFFF are invalid), or 0; `code_point` receives its value.
+size_t utf8_sequence(std::string_view bytes, char32_t& code_point) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const auto trail = static_cast<unsigned char>(bytes[i]);
+        if ((trail & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        value = (value << 6) | (trail & 0x3Fu);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    code_point = value;
+    return length;
+}
+
+// Characters that are valid but invisible, and that a terminal may act on or that reorder
+// what is shown around them.
+bool is_invisible_control(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 0x20);
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string address_for_wire(std::string_view typed) {
+    static constexpr std::string_view unfit = "\"<>`{}";
+    std::string wire;
+    wire.reserve(typed.size());
+    for (const char c : typed) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || unfit.find(c) != std::string_view::npos) {
+            append_encoded(wire, std::string_view(&c, 1));
+        } else {
+            wire += c;
+        }
+    }
+    return wire;
+}
+
+bool is_http_address(std::string_view address) {
+    return starts_with_ignoring_case(address, "http://") ||
+           starts_with_ignoring_case(address, "https://");
+}
+
+std::string printable_address(std::string_view bytes) {
+    std::string printable;
+    printable.reserve(bytes.size());
+    while (!bytes.empty()) {
+        char32_t code_point = 0;
+        const size_t length = utf8_sequence(bytes, code_point);
+        if (length == 0) {
+            append_encoded(printable, bytes.substr(0, 1));
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const std::string_view sequence = bytes.substr(0, length);
+        if (code_point < 0x20 || code_point == 0x7F || is_invisible_control(code_point)) {
+            append_encoded(printable, sequence);
+        } else {
+            printable += sequence;
+        }
+        bytes.remove_prefix(length);
+    }
+    return printable;
+}
+
+Text address_for_display(std::string_view printable) {
+    std::string display;
+    display.reserve(printable.size());
+    while (!printable.empty()) {
+        char32_t code_point = 0;
+        size_t length = utf8_sequence(printable, code_point);
+        if (length == 0) {
+            length = 1;  // not printable: encode it, though printable_address never leaves one
+        }
+        const std::string_view sequence = printable.substr(0, length);
+        printable.remove_prefix(length);
+        if (length == 1 && code_point != 0 && code_point < 0x80) {
+            display += sequence;
+            continue;
+        }
+        const std::string cp936 = utf16_to_cp936(utf8_to_utf16(sequence));
+        // The conversion writes "?" for a character that the code page lacks.
+        if (length > 1 && cp936 != "?" && !cp936.empty()) {
+            display += cp936;
+        } else {
+            append_encoded(display, sequence);
+        }
+    }
+    return Text(std::move(display));
+}
+
+}  // namespace vintrel
