@@ -26,10 +26,19 @@ const Text form_values_pattern{
 const Text endpoint_path{"/ajaxm.php"};
 const Text file_path_infix{"/file/"};
 
+// The caller's time-out and proxy added to one exchange's arguments.
+WebRequestArguments with_settings(WebRequestArguments arguments, const RequestSettings& settings) {
+    arguments.proxy_address = &settings.proxy_address;
+    arguments.timeout_seconds = settings.timeout_seconds;
+    arguments.proxy_user = &settings.proxy_user;
+    arguments.proxy_password = &settings.proxy_password;
+    return arguments;
+}
+
 // Fetches a page with a browser's User-Agent line and decodes it from UTF-8.
-Text fetch_page(const Text& url) {
+Text fetch_page(const Text& url, const RequestSettings& settings) {
     Text headers = chrome_user_agent_line;
-    return decode_utf8_text(web_request(url, {.headers = &headers}));
+    return decode_utf8_text(web_request(url, with_settings({.headers = &headers}, settings)));
 }
 
 bool is_location_name(const Text& name) {
@@ -55,9 +64,10 @@ ResolutionOutcome failed(ResolutionStep step, FailureCause cause) {
 }
 
 ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin,
-                                RegexObject& regex, JsonObject& json) {
+                                const RequestSettings& settings, RegexObject& regex,
+                                JsonObject& json) {
     const Text share_address = front_end.shared_address();
-    Text page_text = fetch_page(share_address);
+    Text page_text = fetch_page(share_address, settings);
 
     regex.search(frame_path_pattern, page_text);
     if (regex.match_count() <= 0) {
@@ -67,7 +77,7 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     const Text frame_path = regex.submatch_text(1, 1);
     const Text frame_url = concat_text(service_origin, "/", frame_path);
 
-    page_text = fetch_page(frame_url);
+    page_text = fetch_page(frame_url, settings);
     regex.search(form_values_pattern, page_text);
     const Text action_field = regex.submatch_text(1, 1);
     const Text file_id_field = regex.submatch_text(1, 2);
@@ -78,9 +88,10 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         {"action=", action_field, "&file_id=", file_id_field, "&t=", t_field, "&k=", k_field});
     Text referer_line = concat_text("Referer: ", frame_url);
 
-    const Bytes answer =
-        web_request(concat_text(service_origin, endpoint_path),
-                    {.method = method_post, .post_text = &post_form, .headers = &referer_line});
+    const Bytes answer = web_request(
+        concat_text(service_origin, endpoint_path),
+        with_settings({.method = method_post, .post_text = &post_form, .headers = &referer_line},
+                      settings));
     page_text = bytes_to_text(answer);
 
     json.clear();
@@ -89,8 +100,9 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     const Text url_value = json.get_text("url");
 
     Text final_headers;
-    (void)web_request(concat_text(dom_value, file_path_infix, url_value),
-                      {.returned_headers = &final_headers, .suppress_redirects = true});
+    (void)web_request(
+        concat_text(dom_value, file_path_infix, url_value),
+        with_settings({.returned_headers = &final_headers, .suppress_redirects = true}, settings));
 
     const Text download_address = location_value(final_headers);
     front_end.set_output_text(download_address);
@@ -102,10 +114,11 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
 
 }  // namespace
 
-ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin) {
+ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin,
+                                     const RequestSettings& settings) {
     RegexObject regex;
     JsonObject json;
-    ResolutionOutcome outcome = run_exchanges(front_end, service_origin, regex, json);
+    ResolutionOutcome outcome = run_exchanges(front_end, service_origin, settings, regex, json);
     regex.destroy();
     json.destroy();
     return outcome;
