@@ -3,7 +3,6 @@
 // each direct address goes to standard output, each failure to standard error with its reason
 // (or both as JSON lines on standard output under --json).
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +12,10 @@
 #include <vector>
 
 #include "CommandLineOptions.h"
+#include "ResolutionRun.h"
 #include "ResultReport.h"
 #include "TerminalText.h"
 #include "vintrel/http/ExchangeObserver.h"
-#include "vintrel/resolver/ShareLinkResolver.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -26,19 +25,6 @@ namespace {
 constexpr int exit_all_resolved = 0;
 constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
-
-// Hands the address to the resolver; the outcome comes back as a value.
-class CommandLineFrontEnd : public ResolutionFrontEnd {
-public:
-    explicit CommandLineFrontEnd(Text address) : address_(std::move(address)) {}
-
-    Text shared_address() const override { return address_; }
-    void show_message(const Text&) override {}
-    void set_output_text(const Text&) override {}
-
-private:
-    Text address_;
-};
 
 int usage_error(const std::string& message) {
     std::cerr << "vintrel-resolve: " << message << "\n"
@@ -51,53 +37,6 @@ bool exact_text(const std::string& utf8, Text& text) {
     text = utf8_to_text(utf8);
     return text_to_utf8(text) == utf8;
 }
-
-class Run {
-public:
-    Run(const CommandLineOptions& options, RequestSettings settings)
-        : options_(options),
-          origin_(utf8_to_text(options.origin)),
-          settings_(std::move(settings)) {}
-
-    // Resolves one address given in UTF-8 and reports it.
-    void resolve_and_report(const std::string& address) {
-        CommandLineFrontEnd front_end(utf8_to_text(address));
-        const auto start = std::chrono::steady_clock::now();
-        const ResolutionOutcome outcome = resolve_share_link(front_end, origin_, settings_);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        all_resolved_ = outcome.resolved() && all_resolved_;
-        if (options_.json) {
-            std::cout << json_result_line(address, outcome, elapsed.count()) << '\n' << std::flush;
-        } else if (outcome.resolved()) {
-            std::cout << outcome.direct_address << '\n' << std::flush;
-        } else {
-            std::cerr << failure_line(address, outcome) << '\n' << std::flush;
-        }
-    }
-
-    // Every non-empty line, a CR before its LF dropped.
-    void resolve_lines(std::istream& input) {
-        std::string line;
-        while (std::getline(input, line)) {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (!line.empty()) {
-                resolve_and_report(line);
-            }
-        }
-    }
-
-    void fail() { all_resolved_ = false; }
-    [[nodiscard]] bool all_resolved() const { return all_resolved_; }
-
-private:
-    const CommandLineOptions& options_;
-    const Text origin_;
-    const RequestSettings settings_;
-    bool all_resolved_ = true;
-};
 
 }  // namespace
 
@@ -135,7 +74,7 @@ int main(int argc, char** argv) {
         });
     }
 
-    Run run(options, std::move(settings));
+    ResolutionRun run(options, std::move(settings));
     if (!options.addresses.empty()) {
         for (const std::string& address : options.addresses) {
             run.resolve_and_report(address);

@@ -15,7 +15,8 @@ enum class ConnectionUse {
 };
 
 // One exchange as it ended. With redirects followed, the figures are those of the whole chain
-// and the status that of its last response.
+// and the status that of its last response. An exchange refused before it reaches the network
+// (an address or header that cannot go on the wire) is not reported.
 struct ExchangeRecord {
     std::string method;
     std::string url;         // the first address as it went on the wire
