@@ -12,6 +12,8 @@
 #include "ContentCoding.h"
 #include "ExchangeCookies.h"
 
+#include "ExchangeReporting.h"
+
 namespace vintrel {
 
 namespace {
@@ -179,6 +181,35 @@ HeaderList build_header_list(const TransferRequest& request) {
     return owned;
 }
 
+// What the exchange watch is told; read before the handle is reset.
+ExchangeRecord exchange_record(CURL* curl, const TransferRequest& request, CURLcode result,
+                               long status, const Exchange& exchange) {
+    ExchangeRecord record;
+    record.method = request.method;
+    record.url = request.url;
+    record.status = result == CURLE_OK ? static_cast<int32_t>(status) : 0;
+    record.body_bytes = static_cast<int64_t>(exchange.body.size());
+    curl_off_t microseconds = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &microseconds);
+    record.milliseconds = static_cast<int64_t>(microseconds / 1000);
+    // A connection that libcurl did not have to open was kept from an earlier exchange.
+    long new_connections = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections);
+    if (new_connections > 0) {
+        record.connection = ConnectionUse::new_connection;
+    } else if (exchange.connected) {
+        record.connection = ConnectionUse::reused;
+    }
+    if (result != CURLE_OK) {
+        record.failure = curl_easy_strerror(result);
+    } else if (exchange.over_limit) {
+        record.failure = "response over its size limit";
+    } else if (!exchange.head_complete) {
+        record.failure = "response cut short";
+    }
+    return record;
+}
+
 }  // namespace
 
 bool has_line_break_or_nul(std::string_view text) {
@@ -307,9 +338,9 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
     // An empty proxy also keeps libcurl from reading proxies from the environment.
     option(CURLOPT_PROXY, request.proxy.c_str());
-    if (!request.proxy_bypass.empty()) {
-        option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
-    }
+    // Likewise an empty bypass list keeps NO_PROXY from the environment from bypassing a named
+    // proxy.
+    option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
     if (request.proxy_credentials) {
         option(CURLOPT_PROXYUSERNAME, request.proxy_credentials->user.c_str());
         option(CURLOPT_PROXYPASSWORD, request.proxy_credentials->password.c_str());
@@ -384,6 +415,9 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     restore_cookies(curl, withheld);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (exchange_observed()) {
+        report_exchange(exchange_record(curl, request, result, status, exchange));
+    }
     // A refused redirect leaves the address it would have gone to as the effective one.
     const char* effective_url = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);

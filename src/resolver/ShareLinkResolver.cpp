@@ -45,7 +45,17 @@ struct Exchange {
     [[nodiscard]] bool error_status() const { return status >= 400; }
 };
 
-Exchange exchange(const Text& url, WebRequestArguments arguments) {
+// The caller's time-out and proxy added to one exchange's arguments.
+WebRequestArguments with_settings(WebRequestArguments arguments, const RequestSettings& settings) {
+    arguments.proxy_address = &settings.proxy_address;
+    arguments.timeout_seconds = settings.timeout_seconds;
+    arguments.proxy_user = &settings.proxy_user;
+    arguments.proxy_password = &settings.proxy_password;
+    return arguments;
+}
+
+Exchange exchange(const Text& url, const RequestSettings& settings, WebRequestArguments arguments) {
+    arguments = with_settings(arguments, settings);
     Exchange result;
     arguments.status_code = &result.status;
     arguments.report = &result.report;
@@ -54,9 +64,9 @@ Exchange exchange(const Text& url, WebRequestArguments arguments) {
 }
 
 // Fetches a page with a browser's User-Agent line.
-Exchange fetch_page(const Text& url) {
+Exchange fetch_page(const Text& url, const RequestSettings& settings) {
     Text headers = chrome_user_agent_line;
-    return exchange(url, {.headers = &headers});
+    return exchange(url, settings, {.headers = &headers});
 }
 
 FailureCause cause_of(RequestFailure failure) {
@@ -157,14 +167,15 @@ bool names_foreign_scheme(std::string_view location) {
 }
 
 ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin,
-                                RegexObject& regex, JsonObject& json) {
+                                const RequestSettings& settings, RegexObject& regex,
+                                JsonObject& json) {
     // Share page: any failure here ends with the message, the output left as it was.
     const std::string typed_address = front_end.shared_address_bytes();
     if (!is_http_address(typed_address)) {
         front_end.show_message(resolution_failed_message);
         return failed(ResolutionStep::share_page, FailureCause::not_http_address);
     }
-    const Exchange share = fetch_page(Text(address_for_wire(typed_address)));
+    const Exchange share = fetch_page(Text(address_for_wire(typed_address)), settings);
     if (share.failed()) {
         front_end.show_message(resolution_failed_message);
         return failed(ResolutionStep::share_page, cause_of(share.report.failure));
@@ -184,7 +195,7 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         return outcome;
     };
 
-    const Exchange frame = fetch_page(frame_url);
+    const Exchange frame = fetch_page(frame_url, settings);
     if (frame.failed()) {
         return fail(failed(ResolutionStep::frame_page, cause_of(frame.report.failure)));
     }
@@ -210,7 +221,7 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     Text referer_line = concat_text("Referer: ", frame_url);
 
     const Exchange answer =
-        exchange(concat_text(service_origin, endpoint_path),
+        exchange(concat_text(service_origin, endpoint_path), settings,
                  {.method = method_post, .post_text = &post_form, .headers = &referer_line});
     if (answer.failed()) {
         return fail(failed(ResolutionStep::endpoint, cause_of(answer.report.failure)));
@@ -230,8 +241,8 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         return fail(failed(ResolutionStep::file_address, FailureCause::not_http_address));
     }
 
-    const Exchange file =
-        exchange(concat_text(dom_value, file_path_infix, url_value), {.suppress_redirects = true});
+    const Exchange file = exchange(concat_text(dom_value, file_path_infix, url_value), settings,
+                                   {.suppress_redirects = true});
     if (file.failed()) {
         return fail(failed(ResolutionStep::file_address, cause_of(file.report.failure)));
     }
@@ -256,12 +267,13 @@ std::string ResolutionFrontEnd::shared_address_bytes() const {
     return text_to_utf8(shared_address());
 }
 
-ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin) {
+ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin,
+                                     const RequestSettings& settings) {
     // Before the objects: the JSON object's engine start counts against the budget too.
     const ScriptBudget script_budget{std::chrono::milliseconds(resolution_script_budget_ms)};
     RegexObject regex;
     JsonObject json;
-    ResolutionOutcome outcome = run_exchanges(front_end, service_origin, regex, json);
+    ResolutionOutcome outcome = run_exchanges(front_end, service_origin, settings, regex, json);
     regex.destroy();
     json.destroy();
     return outcome;

@@ -56,11 +56,11 @@ protected:
 
 TEST_F(WindowAddressTest, TheAddressBoxGoesOnTheWireByteForByte) {
     press_with(QString::fromStdString(stand_in.share_address()) +
-               QString::fromUtf8("/样本 🙂é"));
+               QString::fromUtf8("?样本 🙂é"));
     EXPECT_EQ(output(), QString::fromStdString(stand_in.direct_address()));
     const std::vector<LoopbackRequest> sent = stand_in.server().requests();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].target, "/s/vintrel-sample/%E6%A0%B7%E6%9C%AC%20%F0%9F%99%82%C3%A9");
+    EXPECT_EQ(sent[0].target, "/s/vintrel-sample?%E6%A0%B7%E6%9C%AC%20%F0%9F%99%82%C3%A9");
 }
 
 TEST_F(WindowAddressTest, TheOutputShowsTheLocationWithNothingLost) {

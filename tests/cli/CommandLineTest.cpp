@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,8 +29,26 @@ struct Outcome {
     std::string err;
 };
 
+// This process's environment with `extra` ("NAME=value") in place of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& own : extra) {
+            replaced = replaced || own.substr(0, own.find('=')) == name;
+        }
+        if (!replaced)
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
 // Runs the program with `arguments`, feeding it `input`, and collects both output streams.
-Outcome run_resolver(const std::vector<std::string>& arguments, const std::string& input = "") {
+Outcome run_resolver(const std::vector<std::string>& arguments, const std::string& input = "",
+                     const std::vector<std::string>& extra_environment = {}) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         return {};
@@ -43,8 +66,13 @@ Outcome run_resolver(const std::vector<std::string>& arguments, const std::strin
     for (std::string& part : command)
         argv.push_back(part.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_with(extra_environment);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -131,15 +159,152 @@ TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
     EXPECT_EQ(outcome.err, bad + ": share page: cannot connect\n");
 }
 
-TEST_F(CommandLineTest, AcceptsAUtf8AddressWithChineseInItsPath) {
+TEST_F(CommandLineTest, SendsAUtf8AddressPercentEncodedAndAnUnknownShareFails) {
+    // The stand-in, like the service, knows only its sample: a mistyped share address gets the
+    // page of a share that is gone, never the sample file.
     const std::string address = stand_in.origin() + "/s/样本文件";
     const Outcome outcome = run_resolver(with_origin({address}));
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, address + ": share page: no download frame\n");
     const std::vector<LoopbackRequest> sent = stand_in.server().requests();
-    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(sent.size(), 1u);
     // The path reaches the service in UTF-8, percent-encoded as a browser sends it.
     EXPECT_EQ(sent[0].target, "/s/%E6%A0%B7%E6%9C%AC%E6%96%87%E4%BB%B6");
+}
+
+TEST_F(CommandLineTest, JsonGivesOneObjectPerAddressInInputOrder) {
+    const std::string good = stand_in.share_address();
+    const std::string unknown = stand_in.origin() + "/s/vintrel-sampel";
+    const std::string odd = "https://127.0.0.1:1/s/\"q\"\x1b";
+    const Outcome outcome = run_resolver(with_origin({"--json", good, unknown, odd, good}));
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err, "");
+    const std::string ms = R"(,"ms":\d+\})";
+    const std::string origin = std::regex_replace(stand_in.origin(), std::regex(R"([.])"), R"(\.)");
+    const std::string success = R"(\{"address":")" + origin +
+                                R"(/s/vintrel-sample","ok":true,"direct_address":")" + origin +
+                                R"(/download/%E6%A0%B7%E6%9C%AC\.bin\?sign=demo")" + ms;
+    const std::regex expected(
+        success + "\n" + R"(\{"address":")" + origin +
+        R"(/s/vintrel-sampel","ok":false,"step":"share page","reason":"no download frame")" + ms +
+        "\n" +
+        R"(\{"address":"https://127\.0\.0\.1:1/s/\\"q\\"\\u001B","ok":false,"step":"share page",)"
+        R"("reason":"[^"]+")" +
+        ms + "\n" + success + "\n");
+    EXPECT_TRUE(std::regex_match(outcome.out, expected)) << outcome.out;
+}
+
+TEST_F(CommandLineTest, ReadsTheAddressesFromAFileOrStandardInput) {
+    const std::string good = stand_in.share_address();
+    const std::filesystem::path list =
+        std::filesystem::temp_directory_path() / ("vintrel-list-" + std::to_string(getpid()));
+    {
+        std::ofstream file(list, std::ios::binary);
+        file << good << "\r\n\n" << good << "\n";
+    }
+    Outcome outcome = run_resolver(with_origin({"-i", list.string()}), "ignored\n");
+    std::filesystem::remove(list);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
+    EXPECT_EQ(outcome.err, "");
+
+    outcome = run_resolver(with_origin({"--input=-"}), good + "\n");
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
+
+    outcome = run_resolver(with_origin({"--input", list.string()}));
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "vintrel-resolve: cannot read '" + list.string() + "': No such file or directory\n");
+    outcome = run_resolver(with_origin({"--input", "/"}));
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.err, "vintrel-resolve: cannot read '/': it is a folder\n");
+}
+
+TEST_F(CommandLineTest, VerboseReportsEachExchangeOnStandardError) {
+    const Outcome outcome = run_resolver(with_origin({"-v", stand_in.share_address()}));
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
+    const std::string origin = std::regex_replace(stand_in.origin(), std::regex(R"([.])"), R"(\.)");
+    const std::string figures = R"(, \d+ bytes, \d+ ms, (new|reused) connection\n)";
+    const std::regex expected("GET " + origin + "/s/vintrel-sample -> 200" + figures + "GET " +
+                              origin + R"(/fn\?vintrel-sample-frame -> 200)" + figures + "POST " +
+                              origin + "/ajaxm.php -> 200" + figures + "GET " + origin +
+                              R"(/file/\?vt=sample-token -> 302, 0 bytes, \d+ ms, )"
+                              R"((new|reused) connection\n)");
+    EXPECT_TRUE(std::regex_match(outcome.err, expected)) << outcome.err;
+
+    const Outcome refused = run_resolver(with_origin({"--verbose", "https://127.0.0.1:1/s/x"}));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(refused.err.starts_with("GET https://127.0.0.1:1/s/x -> failed (")) << refused.err;
+    EXPECT_NE(refused.err.find(" ms, no connection\n"), std::string::npos) << refused.err;
+}
+
+TEST_F(CommandLineTest, NoProxyFromTheEnvironmentOnlyTheOneNamed) {
+    // A proxy that asks for credentials, then refuses the tunnel.
+    LoopbackServer proxy(
+        [](const LoopbackRequest& request) {
+            LoopbackReply reply;
+            if (request.header("Proxy-Authorization")) {
+                reply.status = 403;
+            } else {
+                reply.status = 407;
+                reply.header_lines = {"Proxy-Authenticate: Basic realm=\"vintrel\""};
+            }
+            return reply;
+        },
+        LoopbackServer::Transport::plain);
+    ASSERT_TRUE(proxy.running());
+    const std::vector<std::string> proxy_environment = {"http_proxy=" + proxy.origin(),
+                                                        "https_proxy=" + proxy.origin(),
+                                                        "HTTPS_PROXY=" + proxy.origin(),
+                                                        "ALL_PROXY=" + proxy.origin(),
+                                                        "all_proxy=" + proxy.origin(),
+                                                        "NO_PROXY=127.0.0.1",
+                                                        "no_proxy=127.0.0.1"};
+
+    Outcome outcome = run_resolver(with_origin({stand_in.share_address()}), "", proxy_environment);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
+    EXPECT_EQ(proxy.request_count(), 0u);
+    EXPECT_EQ(stand_in.server().request_count(), 4u);
+
+    // Named, the proxy is used even for a host that NO_PROXY lists, with the credentials.
+    stand_in.server().clear_requests();
+    outcome = run_resolver(with_origin({"--proxy", proxy.origin(), "--proxy-user", "alice:s3cret",
+                                        stand_in.share_address()}),
+                           "", proxy_environment);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(stand_in.server().request_count(), 0u);
+    const std::vector<LoopbackRequest> tunnels = proxy.requests();
+    ASSERT_FALSE(tunnels.empty());
+    const std::string host_and_port = stand_in.origin().substr(std::string("https://").size());
+    for (const LoopbackRequest& tunnel : tunnels) {
+        EXPECT_EQ(tunnel.method, "CONNECT");
+        EXPECT_EQ(tunnel.target, host_and_port);
+    }
+    EXPECT_EQ(tunnels.back().header("Proxy-Authorization"),
+              std::optional<std::string>("Basic YWxpY2U6czNjcmV0"));
+}
+
+TEST_F(CommandLineTest, TimeoutAppliesToEveryExchange) {
+    // A share page that never answers holds the default of 15 s; --timeout 1 ends it sooner.
+    stand_in.set_override([](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+        if (!request.target.starts_with("/s/"))
+            return std::nullopt;
+        LoopbackReply reply;
+        reply.hold_after_bytes = 0;
+        return reply;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = run_resolver(with_origin({"--timeout", "1", stand_in.share_address()}));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_TRUE(outcome.err.starts_with(stand_in.share_address() + ": share page: "))
+        << outcome.err;
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST_F(CommandLineTest, UsageErrorsHelpAndVersion) {
@@ -152,7 +317,13 @@ TEST_F(CommandLineTest, UsageErrorsHelpAndVersion) {
     const Row rows[] = {
         {{"--bogus"}, 2, "", "vintrel-resolve: unknown option '--bogus'"},
         {{"--origin"}, 2, "", "vintrel-resolve: option '--origin' needs a value"},
-        {{"--help"}, 0, "Usage: vintrel-resolve [--origin ORIGIN] [ADDRESS ...]", ""},
+        {{"--origin", "https://host.example/path"},
+         2,
+         "",
+         "vintrel-resolve: option '--origin' needs an http or https scheme and a host, with no "
+         "path: not 'https://host.example/path'"},
+        {{"--proxy-user", "alice"}, 2, "", "vintrel-resolve: option '--proxy-user' needs"},
+        {{"--help"}, 0, "Usage: vintrel-resolve [OPTION ...] [ADDRESS ...]", ""},
         {{"--version"}, 0, "vintrel-resolve ", ""},
     };
     for (const Row& row : rows) {

@@ -122,7 +122,7 @@ TEST_F(ResultOutputTest, StreamsCarryNoRawControlByteAndOneLinePerFailure) {
     const std::string share = stand_in.share_address();
     const ProgramRun run =
         run_resolver(with_origin({share, "https://127.0.0.1:1/\x1B]0;title\x07\nnext line\r\x08",
-                                  "ftp://x/\xFF\xFE", share + "\t"}),
+                                  "ftp://x/\xFF\xFE", share + "?\t"}),
                      Output::pipe);
     EXPECT_EQ(run.exit_status, 1);
     const std::string escaped_location =
@@ -140,13 +140,13 @@ TEST_F(ResultOutputTest, StreamsCarryNoRawControlByteAndOneLinePerFailure) {
 
 TEST_F(ResultOutputTest, AnInputLineWithANulIsResolvedWhole) {
     stand_in.server().clear_requests();
-    const ProgramRun run = run_resolver(with_origin({}), Output::pipe,
-                                        stand_in.share_address() + std::string("\0tail", 5) + "\n");
+    const ProgramRun run = run_resolver(
+        with_origin({}), Output::pipe, stand_in.share_address() + std::string("?\0tail", 6) + "\n");
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, stand_in.direct_address() + "\n");
     const std::vector<LoopbackRequest> sent = stand_in.server().requests();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].target, "/s/vintrel-sample%00tail");
+    EXPECT_EQ(sent[0].target, "/s/vintrel-sample?%00tail");
 }
 
 TEST_F(ResultOutputTest, AResultThatCannotBeWrittenEndsTheRunAtOnce) {

@@ -324,29 +324,32 @@ TEST_F(TrustworthyResultsTest, EachFailureNamesItsStepAndCause) {
 TEST_F(TrustworthyResultsTest, TheWireCarriesTheTypedAddressByteForByte) {
     struct Row {
         const char* name;
-        std::string typed_path;     // after the origin
-        std::string expected_path;  // the request target
+        std::string typed_query;     // after the sample share's path and its "?"
+        std::string expected_query;  // as the request target carries it
     };
     const std::vector<Row> rows = {
-        {"plain ASCII stays", "/s/abc?x=1&y=%41", "/s/abc?x=1&y=%41"},
-        {"Chinese as its UTF-8 bytes", "/s/样本", "/s/%E6%A0%B7%E6%9C%AC"},
-        {"a character outside code page 936", "/s/🙂é", "/s/%F0%9F%99%82%C3%A9"},
-        {"invalid UTF-8 as the raw bytes", "/s/\xE9\x80\xFF\xCE\xC4", "/s/%E9%80%FF%CE%C4"},
-        {"a space as %20", "/s/a b", "/s/a%20b"},
-        {"a NUL never cuts the address", std::string("/s/a\0b", 6), "/s/a%00b"},
-        {"control bytes", "/s/\x01\x1B[2J\x7F", "/s/%01%1B[2J%7F"},
-        {"quotes and angle brackets", "/s/\"<>`", "/s/%22%3C%3E%60"},
-        {"a trailing lead byte", "/s/x\xB0", "/s/x%B0"},
+        {"plain ASCII stays", "abc?x=1&y=%41", "abc?x=1&y=%41"},
+        {"Chinese as its UTF-8 bytes", "样本", "%E6%A0%B7%E6%9C%AC"},
+        {"a character outside code page 936", "🙂é", "%F0%9F%99%82%C3%A9"},
+        {"invalid UTF-8 as the raw bytes", "\xE9\x80\xFF\xCE\xC4", "%E9%80%FF%CE%C4"},
+        {"a space as %20", "a b", "a%20b"},
+        {"a NUL never cuts the address", std::string("a\0b", 3), "a%00b"},
+        {"control bytes", "\x01\x1B[2J\x7F", "%01%1B[2J%7F"},
+        {"quotes and angle brackets", "\"<>`", "%22%3C%3E%60"},
+        {"a trailing lead byte", "x\xB0", "x%B0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         stand_in.server().clear_requests();
-        const RecordingFrontEnd front_end = resolve(stand_in.origin() + row.typed_path);
+        // The stand-in knows its sample share whatever the query, so every row resolves.
+        const RecordingFrontEnd front_end =
+            resolve(stand_in.share_address() + "?" + row.typed_query);
         EXPECT_EQ(front_end.outcome.direct_address, stand_in.direct_address());
         const std::vector<LoopbackRequest> sent = stand_in.server().requests();
         ASSERT_EQ(sent.size(), 4u);
-        EXPECT_EQ(sent[0].target, row.expected_path);
-        EXPECT_EQ(sent[0].header("Referer"), stand_in.origin() + row.expected_path);
+        const std::string expected_target = "/s/vintrel-sample?" + row.expected_query;
+        EXPECT_EQ(sent[0].target, expected_target);
+        EXPECT_EQ(sent[0].header("Referer"), stand_in.origin() + expected_target);
         // The default lines after the Referer line are all there.
         EXPECT_EQ(sent[0].header("Accept-Language"), "zh-cn");
     }

@@ -64,6 +64,20 @@ LoopbackReply html(std::string body) {
     return reply;
 }
 
+// The sample's share address, with or without a query ("?pwd=..." and the like).
+bool is_sample_share(const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    return path == share_path;
+}
+
+// The service answers a share address it does not know with an ordinary page that names no
+// download frame, as it does for a file whose sharing was cancelled.
+LoopbackReply cancelled_share_page() {
+    return html(
+        "<html><head><title>文件取消分享了</title></head><body>"
+        "<div class=\"off\">来晚啦...文件取消分享了</div></body></html>");
+}
+
 LoopbackReply not_found() {
     LoopbackReply reply = html("<html><body>404</body></html>");
     reply.status = 404;
@@ -124,7 +138,7 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
     }
     const std::string& target = request.target;
     if (request.method == "GET" && target.starts_with("/s/"))
-        return with_fault(request, share_page());
+        return with_fault(request, is_sample_share(target) ? share_page() : cancelled_share_page());
     if (request.method == "GET" && target.starts_with("/fn?"))
         return with_fault(request, frame_page());
     if (request.method == "POST" && target == "/ajaxm.php")
@@ -143,9 +157,7 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
 LoopbackReply ServiceStandIn::share_page() const {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::no_frame) {
-        return html(
-            "<html><head><title>文件取消分享了</title></head><body>"
-            "<div class=\"off\">来晚啦...文件取消分享了</div></body></html>");
+        return cancelled_share_page();
     }
     return html(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>样本.bin - 分享</title>"

@@ -1,7 +1,8 @@
 // A local stand-in of the file-sharing service on the loopback HTTPS server: a share page
 // naming its download frame, the frame page with its four values, the download endpoint
 // "/ajaxm.php" and the file address that redirects to the direct address. Modes switch on
-// the service's failure cases; tests and the demo run against it.
+// the service's failure cases; tests and the demo run against it. Only the sample's share
+// address leads anywhere: any other share address gets the page of a share that is gone.
 #pragma once
 
 #include <chrono>

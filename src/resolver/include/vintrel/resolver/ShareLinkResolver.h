@@ -4,6 +4,7 @@
 // toolkit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "vintrel/resolver/ResolutionOutcome.h"
@@ -28,15 +29,26 @@ public:
     virtual void set_output_text(const Text& text) = 0;
 };
 
+// How every exchange of a resolution goes out: the time-out and proxy parameters of the web
+// request. The defaults are the request's own: 15 s for each time-out and no proxy (none from
+// the environment either).
+struct RequestSettings {
+    int32_t timeout_seconds = 0;  // 1 or more: seconds for each time-out; 0: 15 s
+    Text proxy_address;           // empty: no proxy
+    Text proxy_user;              // credentials for the proxy, sent only with a proxy
+    Text proxy_password;
+};
+
 // "解析失败": shown when the share page names no download frame.
 inline const Text resolution_failed_message{"\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC"};
 
 // `service_origin` is the service's scheme and host without a trailing "/"; the frame page
-// and the download endpoint are always asked there. The front end sees the design's two
+// and the download endpoint are always asked there. The front end sees its two
 // outcomes (the message for any failure at the share page, the emptied output for any later
 // one); the returned outcome tells every front end which step failed and why. All script work
-// of one resolution shares one running-time budget (resolution_script_budget).
+// of one resolution shares one running-time budget (resolution_script_budget_ms).
 inline constexpr int resolution_script_budget_ms = 3000;
-ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin);
+ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin,
+                                     const RequestSettings& settings = {});
 
 }  // namespace vintrel

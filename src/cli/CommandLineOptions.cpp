@@ -1,0 +1,446 @@
+// Long options take "--name value" and "--name=value"; short ones "-j 8", "-j8", and flags may
+// be bundled ("-dv"). "--" ends the options; a lone "-" is an operand. A later option of the
+// same name overrides an earlier one.
+#include "CommandLineOptions.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "TerminalText.h"
+
+namespace vintrel {
+
+namespace {
+
+enum class OptionId {
+    help,
+    version,
+    origin,
+    input,
+    json,
+    verbose,
+    timeout,
+    proxy,
+    proxy_user,
+    jobs,
+    download,
+    output_dir,
+    force,
+    quiet,
+};
+
+struct OptionSpec {
+    std::string_view long_name;
+    char short_name;  // 0: none
+    bool takes_value;
+    OptionId id;
+};
+
+constexpr std::array<OptionSpec, 14> option_specs = {{
+    {"help", 'h', false, OptionId::help},
+    {"version", 0, false, OptionId::version},
+    {"origin", 0, true, OptionId::origin},
+    {"input", 'i', true, OptionId::input},
+    {"json", 0, false, OptionId::json},
+    {"verbose", 'v', false, OptionId::verbose},
+    {"timeout", 0, true, OptionId::timeout},
+    {"proxy", 0, true, OptionId::proxy},
+    {"proxy-user", 0, true, OptionId::proxy_user},
+    {"jobs", 'j', true, OptionId::jobs},
+    {"download", 'd', false, OptionId::download},
+    {"output-dir", 'o', true, OptionId::output_dir},
+    {"force", 0, false, OptionId::force},
+    {"quiet", 0, false, OptionId::quiet},
+}};
+
+const OptionSpec* find_long(std::string_view name) {
+    for (const OptionSpec& spec : option_specs) {
+        if (spec.long_name == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* find_short(char name) {
+    for (const OptionSpec& spec : option_specs) {
+        if (spec.short_name != 0 && spec.short_name == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string option_label(const OptionSpec& spec) {
+    return "'--" + std::string(spec.long_name) + "'";
+}
+
+// A whole number from `low` to `high`, written with digits only.
+std::optional<int32_t> bounded_number(std::string_view text, int32_t low, int32_t high) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b + 0x20) : b);
+           });
+}
+
+bool is_host_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; the port 1 to 65535.
+bool is_host_and_port(std::string_view text) {
+    std::string_view host = text;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos || close < 3) {
+            return false;
+        }
+        const std::string_view literal = text.substr(1, close - 1);
+        if (!std::all_of(literal.begin(), literal.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                       c == ':' || c == '.';
+            })) {
+            return false;
+        }
+        host = {};
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) {
+                return false;
+            }
+            port = rest.substr(1);
+            if (!bounded_number(port, 1, 65535)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (!bounded_number(port, 1, 65535)) {
+            return false;
+        }
+    }
+    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_character) &&
+           !host.starts_with('.') && !host.starts_with('-');
+}
+
+// A proxy as libcurl takes it: "[scheme://][user:password@]host[:port][/]" with scheme http,
+// https, socks4, socks4a, socks5 or socks5h. Credentials go in --proxy-user instead.
+bool is_proxy_address(std::string_view text) {
+    std::string_view rest = text;
+    if (const size_t separator = text.find("://"); separator != std::string_view::npos) {
+        static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",  "socks4",
+                                                                    "socks4a", "socks5", "socks5h"};
+        std::string scheme(text.substr(0, separator));
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+        });
+        if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
+            return false;
+        }
+        rest = text.substr(separator + 3);
+    }
+    if (rest.ends_with('/')) {
+        rest.remove_suffix(1);
+    }
+    return is_host_and_port(rest);
+}
+
+class Parser {
+public:
+    Parser(std::span<const std::string_view> arguments, std::string_view default_origin)
+        : arguments_(arguments) {
+        parse_.options.origin = std::string(default_origin);
+    }
+
+    CommandLineParse run() {
+        bool options_ended = false;
+        for (index_ = 0; index_ < arguments_.size() && parse_.ok() && !finished(); ++index_) {
+            const std::string_view argument = arguments_[index_];
+            if (options_ended || argument.size() < 2 || argument[0] != '-') {
+                parse_.options.addresses.emplace_back(argument);
+            } else if (argument == "--") {
+                options_ended = true;
+            } else if (argument.starts_with("--")) {
+                long_option(argument.substr(2));
+            } else {
+                short_options(argument.substr(1));
+            }
+        }
+        if (parse_.ok() && !finished()) {
+            check_combination();
+        }
+        return std::move(parse_);
+    }
+
+private:
+    bool finished() const { return parse_.options.action != CommandLineOptions::Action::resolve; }
+
+    void fail(std::string message) {
+        if (parse_.ok()) {
+            parse_.usage_error = std::move(message);
+        }
+    }
+
+    // The value after the option's own argument, or nullopt (and a usage error) at the end.
+    std::optional<std::string_view> next_value(const OptionSpec& spec) {
+        if (index_ + 1 >= arguments_.size()) {
+            fail("option " + option_label(spec) + " needs a value");
+            return std::nullopt;
+        }
+        return arguments_[++index_];
+    }
+
+    void long_option(std::string_view body) {
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const OptionSpec* spec = find_long(name);
+        if (!spec) {
+            fail("unknown option '--" + terminal_safe(name) + "'");
+            return;
+        }
+        if (equals != std::string_view::npos) {
+            if (!spec->takes_value) {
+                fail("option " + option_label(*spec) + " takes no value");
+                return;
+            }
+            apply(*spec, body.substr(equals + 1));
+            return;
+        }
+        if (!spec->takes_value) {
+            apply(*spec, {});
+        } else if (const std::optional<std::string_view> value = next_value(*spec)) {
+            apply(*spec, *value);
+        }
+    }
+
+    void short_options(std::string_view bundle) {
+        for (size_t i = 0; i < bundle.size() && parse_.ok() && !finished(); ++i) {
+            const OptionSpec* spec = find_short(bundle[i]);
+            if (!spec) {
+                fail("unknown option '-" + terminal_safe(bundle.substr(i, 1)) + "'");
+                return;
+            }
+            if (!spec->takes_value) {
+                apply(*spec, {});
+                continue;
+            }
+            if (i + 1 < bundle.size()) {
+                apply(*spec, bundle.substr(i + 1));
+            } else if (const std::optional<std::string_view> value = next_value(*spec)) {
+                apply(*spec, *value);
+            }
+            return;
+        }
+    }
+
+    void apply(const OptionSpec& spec, std::string_view value) {
+        CommandLineOptions& options = parse_.options;
+        const auto needs_text = [&] {
+            if (value.empty()) {
+                fail("option " + option_label(spec) + " needs a value");
+                return false;
+            }
+            return true;
+        };
+        switch (spec.id) {
+            case OptionId::help:
+                options.action = CommandLineOptions::Action::show_help;
+                break;
+            case OptionId::version:
+                options.action = CommandLineOptions::Action::show_version;
+                break;
+            case OptionId::origin:
+                options.origin = std::string(value);
+                break;
+            case OptionId::input:
+                if (needs_text()) {
+                    options.input_file = std::string(value);
+                }
+                break;
+            case OptionId::json:
+                options.json = true;
+                break;
+            case OptionId::verbose:
+                options.verbose = true;
+                break;
+            case OptionId::timeout:
+                if (const auto seconds = bounded_number(value, 1, max_timeout_seconds)) {
+                    options.timeout_seconds = *seconds;
+                } else {
+                    fail("option '--timeout' needs a whole number of seconds from 1 to " +
+                         std::to_string(max_timeout_seconds) + ", not '" + terminal_safe(value) +
+                         "'");
+                }
+                break;
+            case OptionId::proxy:
+                if (!is_proxy_address(value)) {
+                    fail(
+                        "option '--proxy' needs a proxy address such as http://host:port or "
+                        "socks5://host:port, not '" +
+                        terminal_safe(value) + "'");
+                } else {
+                    options.proxy = std::string(value);
+                }
+                break;
+            case OptionId::proxy_user: {
+                const size_t colon = value.find(':');
+                const std::string_view user = value.substr(0, colon);
+                if (user.empty()) {
+                    fail("option '--proxy-user' needs USER or USER:PASSWORD");
+                    break;
+                }
+                options.proxy_user = std::string(user);
+                options.proxy_password = colon == std::string_view::npos
+                                             ? std::string()
+                                             : std::string(value.substr(colon + 1));
+                break;
+            }
+            case OptionId::jobs:
+                if (const auto jobs = bounded_number(value, 1, max_jobs)) {
+                    options.jobs = *jobs;
+                } else {
+                    fail("option '--jobs' needs a whole number from 1 to " +
+                         std::to_string(max_jobs) + ", not '" + terminal_safe(value) + "'");
+                }
+                break;
+            case OptionId::download:
+                options.download = true;
+                break;
+            case OptionId::output_dir:
+                if (needs_text()) {
+                    options.output_dir = std::string(value);
+                }
+                break;
+            case OptionId::force:
+                options.force = true;
+                break;
+            case OptionId::quiet:
+                options.quiet = true;
+                break;
+        }
+    }
+
+    void check_combination() {
+        CommandLineOptions& options = parse_.options;
+        if (options.input_file && !options.addresses.empty()) {
+            fail("give the addresses either as arguments or with '--input', not both");
+            return;
+        }
+        if (!options.proxy_user.empty() && options.proxy.empty()) {
+            fail("option '--proxy-user' needs '--proxy'");
+            return;
+        }
+        if (const std::optional<std::string> origin = checked_origin(options.origin)) {
+            options.origin = *origin;
+        } else {
+            fail(
+                "option '--origin' needs an http or https scheme and a host, with no path: "
+                "not '" +
+                terminal_safe(options.origin) + "'");
+        }
+    }
+
+    std::span<const std::string_view> arguments_;
+    size_t index_ = 0;
+    CommandLineParse parse_;
+};
+
+}  // namespace
+
+std::optional<std::string> checked_origin(std::string_view origin) {
+    size_t scheme_length = 0;
+    if (starts_with_ignoring_case(origin, "https://")) {
+        scheme_length = 8;
+    } else if (starts_with_ignoring_case(origin, "http://")) {
+        scheme_length = 7;
+    } else {
+        return std::nullopt;
+    }
+    std::string_view authority = origin.substr(scheme_length);
+    if (authority.ends_with('/')) {
+        authority.remove_suffix(1);
+    }
+    if (!is_host_and_port(authority)) {
+        return std::nullopt;
+    }
+    return std::string(origin.substr(0, scheme_length + authority.size()));
+}
+
+CommandLineParse parse_command_line(std::span<const std::string_view> arguments,
+                                    std::string_view default_origin) {
+    return Parser(arguments, default_origin).run();
+}
+
+std::string help_text(std::string_view default_origin) {
+    std::string text =
+        "Usage: vintrel-resolve [OPTION ...] [ADDRESS ...]\n"
+        "Turns share addresses into direct download addresses.\n"
+        "\n"
+        "Each ADDRESS is resolved in turn; without any, each non-empty line of standard input\n"
+        "(or of --input FILE) is. Direct addresses are printed on standard output, one line\n"
+        "each, in input order; an address that fails is reported on standard error with the\n"
+        "step that failed and the reason.\n"
+        "\n"
+        "Input and output:\n"
+        "  -i, --input FILE       read the addresses from FILE, one a line; '-' is standard\n"
+        "                         input\n"
+        "      --json             print one JSON object per line for every address, in input\n"
+        "                         order: \"address\", \"ok\", then \"direct_address\", or "
+        "\"step\"\n"
+        "                         and \"reason\", and \"ms\"; failures then go only there\n"
+        "  -v, --verbose          report each exchange on standard error as it happens:\n"
+        "                         method, address, status, bytes, milliseconds, and whether\n"
+        "                         the connection was reused\n"
+        "\n"
+        "The service and the network:\n"
+        "      --origin ORIGIN    scheme and host of the service, such as\n"
+        "                         https://host.example (default: ";
+    text += default_origin;
+    text +=
+        ")\n"
+        "      --timeout SECONDS  time-out of each step of every exchange: name resolution,\n"
+        "                         connecting, sending, receiving (default: 15)\n"
+        "      --proxy URL        go through this proxy: http://, https://, socks5:// or\n"
+        "                         socks5h:// and host:port; without it no proxy is used,\n"
+        "                         whatever the environment says\n"
+        "      --proxy-user USER[:PASSWORD]\n"
+        "                         credentials for the proxy\n"
+        "\n"
+        "Batches and downloads:\n"
+        "  -j, --jobs N           resolve up to N addresses at once, 1 to 32 (default: 4);\n"
+        "                         results still come out in input order\n"
+        "  -d, --download         download each file after resolving its address\n"
+        "  -o, --output-dir DIR   save downloads in DIR (default: the current folder)\n"
+        "      --force            overwrite an existing file instead of picking a new name\n"
+        "      --quiet            show no download progress\n"
+        "\n"
+        "  -h, --help             show this help and exit\n"
+        "      --version          show the version and exit\n"
+        "\n"
+        "'--' ends the options. Every option also takes the form --option=value.\n"
+        "\n"
+        "Exit status: 0 when every address resolved, 1 when at least one failed, 2 for a usage\n"
+        "error.\n";
+    return text;
+}
+
+}  // namespace vintrel

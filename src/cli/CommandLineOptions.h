@@ -1,0 +1,60 @@
+// The options of vintrel-resolve, parsed into one plain struct. Parsing touches no file, no
+// stream and no network: a usage error comes back as its message, for main to print.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vintrel {
+
+inline constexpr int32_t default_jobs = 4;
+inline constexpr int32_t max_jobs = 32;
+// The longest time-out whose milliseconds still fit a 32-bit integer.
+inline constexpr int32_t max_timeout_seconds = 2147483;
+
+struct CommandLineOptions {
+    enum class Action { resolve, show_help, show_version };
+    Action action = Action::resolve;
+
+    std::vector<std::string> addresses;     // the operands, in order
+    std::optional<std::string> input_file;  // --input; "-" is standard input
+    std::string origin;                     // checked, without a trailing "/"
+
+    int32_t jobs = default_jobs;  // --jobs, 1 to max_jobs
+    bool download = false;        // --download
+    std::string output_dir = ".";
+    bool force = false;  // overwrite existing files when downloading
+    bool quiet = false;  // no progress
+
+    bool json = false;     // one JSON object per line per address
+    bool verbose = false;  // each exchange on standard error
+
+    int32_t timeout_seconds = 0;  // 0: the request's default, 15 s for each time-out
+    std::string proxy;            // empty: no proxy, whatever the environment says
+    std::string proxy_user;
+    std::string proxy_password;
+};
+
+struct CommandLineParse {
+    CommandLineOptions options;
+    std::string usage_error;  // empty when the command line is sound
+
+    [[nodiscard]] bool ok() const { return usage_error.empty(); }
+};
+
+// `arguments` leaves out the program name. `default_origin` is used when --origin is not given.
+[[nodiscard]] CommandLineParse parse_command_line(std::span<const std::string_view> arguments,
+                                                  std::string_view default_origin);
+
+// An http(s) scheme (any letter case) and a host, with an optional port and no path, query,
+// fragment or user part; one trailing "/" is dropped. nullopt when it is anything else.
+[[nodiscard]] std::optional<std::string> checked_origin(std::string_view origin);
+
+// The text of --help; it names the default origin.
+[[nodiscard]] std::string help_text(std::string_view default_origin);
+
+}  // namespace vintrel

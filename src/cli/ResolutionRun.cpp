@@ -1,0 +1,95 @@
+#include "ResolutionRun.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "ResultReport.h"
+#include "TerminalText.h"
+#include "vintrel/resolver/AddressBytes.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
+
+namespace {
+
+// Hands the address to the resolver byte for byte; the outcome comes back as a value.
+class CommandLineFrontEnd : public ResolutionFrontEnd {
+public:
+    explicit CommandLineFrontEnd(const std::string& address)
+        : address_(utf8_to_text(address)), address_bytes_(address) {}
+
+    Text shared_address() const override { return address_; }
+    std::string shared_address_bytes() const override { return address_bytes_; }
+    void show_message(const Text&) override {}
+    void set_output_text(const Text&) override {}
+
+private:
+    Text address_;
+    std::string address_bytes_;
+};
+
+// The whole line or nothing usable: a short write, or a flush that fails, is a failure.
+bool write_line(std::FILE* stream, const std::string& line) {
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size()) {
+        return false;
+    }
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+}  // namespace
+
+ResolutionRun::ResolutionRun(const CommandLineOptions& options, RequestSettings settings)
+    : options_(options), origin_(utf8_to_text(options.origin)), settings_(std::move(settings)) {}
+
+ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
+    CommandLineFrontEnd front_end(address);
+    const auto start = std::chrono::steady_clock::now();
+    Result result{resolve_share_link(front_end, origin_, settings_), 0};
+    result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    return result;
+}
+
+bool ResolutionRun::report(const std::string& address, const Result& result) {
+    const ResolutionOutcome& outcome = result.outcome;
+    all_resolved_ = outcome.resolved() && all_resolved_;
+    if (!options_.json && !outcome.resolved()) {
+        // A failed write to standard error has nowhere left to be reported; the exit status
+        // still says that this address failed.
+        (void)write_line(stderr, failure_line(address, outcome) + "\n");
+        return true;
+    }
+    // The resolver has already written every byte that is not printable as "%XX"; escaping
+    // again keeps the line clean whatever a later change lets through.
+    const std::string line = options_.json ? json_result_line(address, outcome, result.milliseconds)
+                                           : printable_address(outcome.direct_address);
+    if (write_line(stdout, line + "\n")) {
+        return true;
+    }
+    const int error = errno;
+    std::clearerr(stdout);
+    const std::string reason = error != 0 ? std::strerror(error) : "write failed";
+    (void)write_line(stderr, "vintrel-resolve: cannot write to standard output: " +
+                                 terminal_safe(reason) + "\n");
+    all_resolved_ = false;
+    return false;
+}
+
+bool ResolutionRun::resolve_lines(std::istream& input) {
+    std::string line;
+    while (std::getline(input, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && !resolve_and_report(line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vintrel
