@@ -2,10 +2,13 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+
+#include "ShareLease.h"
 
 namespace vintrel {
 
@@ -52,6 +55,20 @@ struct Exchange {
     bool head_complete = false;
     // The idle watchdog: armed once a connection stands, fed by every byte either way.
     bool connected = false;
+    // A request goes out again (libcurl's retry on a fresh connection when a kept one died)
+    // only if none of its bytes were handed to the dead one: once they were, the server may
+    // have acted on them.
+    CURL* curl = nullptr;
+    const ShareLease* lease = nullptr;
+    // A kept connection is checked once more just before the request goes out on it: bytes
+    // waiting on an idle HTTP/1.1 connection can only be the server's goodbye (a TLS
+    // close_notify, the end of the stream), which libcurl 7.88 does not take for one. The
+    // exchange then starts again on a new connection, nothing of it having been sent.
+    bool check_kept_connection = true;
+    bool kept_connection_closed = false;
+    int connections_used = 0;
+    bool answered = false;  // a status line arrived since the last connection was taken
+    curl_off_t request_bytes = 0;
     Clock::time_point last_activity = Clock::now();
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
@@ -67,6 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* context) {
     // Every response of a redirect chain (and any "100 Continue") starts with its status
     // line: only the last response's lines are kept.
     if (line.starts_with("HTTP/")) {
+        exchange.answered = true;
         exchange.header_block.clear();
         exchange.body.clear();
         exchange.head_complete = false;
@@ -101,8 +119,33 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-int on_connected(void* context, char*, char*, int, int) {
+bool has_waiting_input(int socket) {
+    pollfd watched{socket, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int on_connected(void* context, char*, char* local_address, int, int local_port) {
     auto& exchange = *static_cast<Exchange*>(context);
+    curl_off_t request_bytes = 0;
+    curl_easy_getinfo(exchange.curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+    const bool resending = exchange.connections_used > 0 && !exchange.answered &&
+                           request_bytes > exchange.request_bytes;
+    ++exchange.connections_used;
+    exchange.answered = false;
+    exchange.request_bytes = request_bytes;
+    if (resending) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (exchange.check_kept_connection) {
+        exchange.check_kept_connection = false;
+        long new_connections = 0;
+        curl_easy_getinfo(exchange.curl, CURLINFO_NUM_CONNECTS, &new_connections);
+        const int socket = exchange.lease->socket_from(local_address, local_port);
+        if (new_connections == 0 && socket >= 0 && has_waiting_input(socket)) {
+            exchange.kept_connection_closed = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
     exchange.connected = true;
     exchange.last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -130,6 +173,10 @@ int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t upl
     }
     return now - exchange.last_activity > std::chrono::milliseconds(limit) ? 1 : 0;
 }
+
+// Idle connections one share keeps (libcurl closes the oldest beyond it): the share host, the
+// service and the file server, with room for redirects.
+constexpr long kept_connections_per_share = 8;
 
 // Bytes a second below which a transfer counts as trickling (see CURLOPT_LOW_SPEED_LIMIT).
 constexpr long trickle_bytes_per_second = 256;
@@ -233,6 +280,7 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     // Options of an earlier exchange go; connections and the cookie store stay.
     curl_easy_reset(curl);
     Exchange exchange;
+    exchange.curl = curl;
     exchange.send_idle_ms = request.timeouts.send_ms;
     exchange.receive_idle_ms = request.timeouts.receive_ms;
 
@@ -240,6 +288,15 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     auto option = [&set, curl](CURLoption id, auto value) {
         set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
     };
+    // Connections, TLS sessions and DNS answers come from the process's kept ones; the cookie
+    // store stays this handle's own.
+    ShareLease lease(request.url);
+    if (void* share = lease.share()) {
+        option(CURLOPT_SHARE, static_cast<CURLSH*>(share));
+        lease.track_sockets(curl);
+    }
+    exchange.lease = &lease;
+    option(CURLOPT_MAXCONNECTS, kept_connections_per_share);
     option(CURLOPT_URL, request.url.c_str());
     option(CURLOPT_PROTOCOLS_STR, "http,https");
     option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -312,14 +369,31 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         option(CURLOPT_POSTFIELDS, "");
     }
     if (!set) {
+        curl_easy_reset(curl);
+        curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
         return std::nullopt;
     }
 
-    const CURLcode result = curl_easy_perform(curl);
+    CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_ABORTED_BY_CALLBACK && exchange.kept_connection_closed) {
+        // libcurl closed that connection; the next one is new.
+        exchange.kept_connection_closed = false;
+        exchange.connections_used = 0;
+        exchange.request_bytes = 0;
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        result = curl_easy_perform(curl);
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // Nothing of this exchange's options may outlive the buffers they point into.
+    const char* effective_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+        effective_url) {
+        lease.served(effective_url);
+    }
+    // Nothing of this exchange's options may outlive the buffers they point into, and the
+    // handle lets go of the share before the lease hands it on.
     curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
     if (result != CURLE_OK || exchange.over_limit || !exchange.head_complete || status == 0) {
         return std::nullopt;
     }

@@ -21,6 +21,7 @@ namespace vintrel {
 struct LoopbackServer::Worker {
     std::thread thread;
     int fd = -1;            // closed by the worker under mutex_, so stop never cuts a reused fd
+    int number = 0;         // 1 for the first connection accepted
     bool finished = false;  // under mutex_
 };
 
@@ -139,6 +140,11 @@ int LoopbackServer::connection_count() const {
     return connections_;
 }
 
+void LoopbackServer::keep_connections(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_connections_ = keep;
+}
+
 void LoopbackServer::accept_loop() {
     block_sigpipe();
     while (true) {
@@ -165,7 +171,7 @@ void LoopbackServer::accept_loop() {
         reap_finished_workers();
         Worker& worker = workers_.emplace_back();
         worker.fd = fd;
-        ++connections_;
+        worker.number = ++connections_;
         worker.thread = std::thread([this, &worker] { serve(worker); });
     }
 }
@@ -197,12 +203,25 @@ void LoopbackServer::serve(Worker& worker) {
         }
         if (transport_ == Transport::plain || tls) {
             ClientConnection connection(fd, std::move(tls), stop_pipe_[0]);
-            if (std::optional<LoopbackRequest> request = read_request(connection)) {
+            while (std::optional<LoopbackRequest> request = read_request(connection)) {
                 const std::string method = request->method;
+                request->connection = worker.number;
                 record(*request);
                 const LoopbackReply reply = handler_(*request);
-                if (send_reply(connection, reply, method) == ReplyEnd::complete) {
+                bool keep = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    keep = keep_connections_ && !stopping_;
+                }
+                // Only a reply framed by its length leaves the stream ready for another request.
+                keep = keep && reply.framing_headers && !reply.raw;
+                const ReplyEnd end = send_reply(connection, reply, method, keep);
+                if (end != ReplyEnd::complete) {
+                    break;
+                }
+                if (!keep || reply.close_kept_connection) {
                     connection.finish();
+                    break;
                 }
             }
         }

@@ -26,7 +26,9 @@ LoopbackReply not_found() {
 
 ServiceStandIn::ServiceStandIn(uint16_t port)
     : server_([this](const LoopbackRequest& request) { return answer(request); },
-              LoopbackServer::Transport::tls, port) {}
+              LoopbackServer::Transport::tls, port) {
+    server_.keep_connections(true);
+}
 
 std::string ServiceStandIn::share_address() const {
     return origin() + share_path;
@@ -45,6 +47,16 @@ void ServiceStandIn::set_mode(Mode mode) {
     mode_ = mode;
 }
 
+void ServiceStandIn::set_file_origin(std::string origin) {
+    std::lock_guard lock(mutex_);
+    file_origin_ = std::move(origin);
+}
+
+void ServiceStandIn::set_adjustment(Adjustment adjustment) {
+    std::lock_guard lock(mutex_);
+    adjustment_ = std::move(adjustment);
+}
+
 void ServiceStandIn::set_override(Override override_reply) {
     std::lock_guard lock(mutex_);
     override_ = std::move(override_reply);
@@ -60,6 +72,18 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
         if (std::optional<LoopbackReply> reply = override_reply(request))
             return *reply;
     }
+    LoopbackReply reply = own_answer(request);
+    Adjustment adjustment;
+    {
+        std::lock_guard lock(mutex_);
+        adjustment = adjustment_;
+    }
+    if (adjustment)
+        adjustment(request, reply);
+    return reply;
+}
+
+LoopbackReply ServiceStandIn::own_answer(const LoopbackRequest& request) {
     const std::string& target = request.target;
     if (request.method == "GET" && target.starts_with("/s/"))
         return share_page();
@@ -131,8 +155,8 @@ LoopbackReply ServiceStandIn::endpoint_answer(const LoopbackRequest& request) co
         reply.body = R"({"zt":0,"inf":"sign error"})";
         return reply;
     }
-    reply.body =
-        "{\"zt\":1,\"dom\":\"" + server_.origin() + "\",\"url\":\"" + file_token + "\",\"inf\":0}";
+    const std::string dom = file_origin_.empty() ? server_.origin() : file_origin_;
+    reply.body = "{\"zt\":1,\"dom\":\"" + dom + "\",\"url\":\"" + file_token + "\",\"inf\":0}";
     return reply;
 }
 

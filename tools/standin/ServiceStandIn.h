@@ -1,7 +1,8 @@
 // A local stand-in of the file-sharing service on the loopback HTTPS server: a share page
 // naming its download frame, the frame page with its four values, the download endpoint
 // "/ajaxm.php" and the file address that redirects to the direct address. Modes switch on
-// the service's failure cases; tests and the demo run against it.
+// the service's failure cases; tests and the demo run against it. Like the service, it keeps
+// connections open for further requests.
 #pragma once
 
 #include <cstdint>
@@ -40,14 +41,22 @@ public:
     [[nodiscard]] static std::string expected_form();
 
     void set_mode(Mode mode);
+    // The origin the endpoint names as the file server ("dom"); by default the stand-in's own.
+    void set_file_origin(std::string origin);
     // A reply given here takes the place of the stand-in's own for the requests it accepts.
     using Override = std::function<std::optional<LoopbackReply>(const LoopbackRequest&)>;
     void set_override(Override override_reply);
+
+    // Adjusts each of the stand-in's own replies before it goes out (adds a header line, closes
+    // the connection afterwards, ...); overridden replies go out as given.
+    using Adjustment = std::function<void(const LoopbackRequest&, LoopbackReply&)>;
+    void set_adjustment(Adjustment adjustment);
 
     [[nodiscard]] LoopbackServer& server() { return server_; }
 
 private:
     LoopbackReply answer(const LoopbackRequest& request);
+    LoopbackReply own_answer(const LoopbackRequest& request);
     LoopbackReply share_page() const;
     LoopbackReply frame_page() const;
     LoopbackReply endpoint_answer(const LoopbackRequest& request) const;
@@ -55,7 +64,9 @@ private:
 
     mutable std::mutex mutex_;
     Mode mode_ = Mode::normal;
+    std::string file_origin_;  // empty: the stand-in's own
     Override override_;
+    Adjustment adjustment_;
     LoopbackServer server_;
 };
 

@@ -1,0 +1,123 @@
+// Kept connections seen from the stand-in: which connection each exchange came on, and that
+// what went out on the wire stays exchange by exchange what it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "RecordingFrontEnd.h"
+#include "ServiceStandIn.h"
+#include "vintrel/http/KeptConnections.h"
+
+namespace vintrel {
+
+namespace {
+
+class KeptConnectionTest : public ::testing::Test {
+protected:
+    // Every test starts cold: no connection kept from an earlier one.
+    void SetUp() override { close_kept_connections(); }
+    void TearDown() override { close_kept_connections(); }
+
+    // The share address on the service host, or on another host name of the same server.
+    [[nodiscard]] std::string share_address(bool other_host) const {
+        std::string address = stand_in.share_address();
+        if (other_host)
+            address.replace(address.find("127.0.0.1"), 9, "localhost");
+        return address;
+    }
+
+    std::vector<int> connections() {
+        std::vector<int> numbers;
+        for (const LoopbackRequest& request : stand_in.server().requests())
+            numbers.push_back(request.connection);
+        return numbers;
+    }
+
+    ServiceStandIn stand_in;
+};
+
+TEST_F(KeptConnectionTest, EachHostIsReachedOnOneConnectionAndABatchOpensNoMore) {
+    struct Row {
+        const char* why;
+        bool other_host;
+        std::vector<int> first;  // the connection of each exchange of the first resolution
+    };
+    const Row rows[] = {
+        {"share page on the service host", false, {1, 1, 1, 1}},
+        {"share page on another host", true, {1, 2, 2, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        close_kept_connections();
+        stand_in.server().clear_requests();
+        const int before = stand_in.server().connection_count();
+        for (int round = 0; round < 3; ++round) {
+            const RecordingFrontEnd front_end =
+                resolve_with(share_address(row.other_host), stand_in.origin());
+            EXPECT_EQ(front_end.output, stand_in.direct_address());
+        }
+        std::vector<int> expected;
+        for (int round = 0; round < 3; ++round) {
+            for (const int connection : row.first)
+                expected.push_back(before + connection);
+        }
+        EXPECT_EQ(connections(), expected);
+    }
+}
+
+TEST_F(KeptConnectionTest, NoCookieGoesOutThoughEveryReplySetsOne) {
+    stand_in.set_adjustment([](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.header_lines.push_back("Set-Cookie: visit=1; Path=/");
+    });
+    for (int round = 0; round < 2; ++round) {
+        const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+        EXPECT_EQ(front_end.output, stand_in.direct_address());
+    }
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 8u);
+    for (const LoopbackRequest& request : sent) {
+        SCOPED_TRACE(request.target);
+        EXPECT_FALSE(request.header("Cookie").has_value());
+    }
+}
+
+TEST_F(KeptConnectionTest, AConnectionTheServerClosedIsReplacedUnnoticed) {
+    // The frame page's reply says nothing of closing, but the server closes right after it.
+    stand_in.set_adjustment([](const LoopbackRequest& request, LoopbackReply& reply) {
+        if (request.target.starts_with("/fn?"))
+            reply.close_kept_connection = true;
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        stand_in.server().clear_requests();
+        const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+        EXPECT_EQ(front_end.output, stand_in.direct_address());
+        const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_EQ(sent[2].method, "POST");
+        EXPECT_NE(sent[2].connection, sent[1].connection);
+        EXPECT_EQ(sent[3].connection, sent[2].connection);
+    }
+}
+
+TEST_F(KeptConnectionTest, ARequestThatReachedTheServerIsNotSentAgain) {
+    // The endpoint takes the form and drops the kept connection without a word.
+    stand_in.set_adjustment([](const LoopbackRequest& request, LoopbackReply& reply) {
+        if (request.method == "POST")
+            reply.close_after_bytes = 0;
+    });
+    const RecordingFrontEnd front_end = resolve_with(share_address(false), stand_in.origin());
+    EXPECT_EQ(front_end.output, "");
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    const auto posts = std::count_if(sent.begin(), sent.end(),
+                                     [](const LoopbackRequest& r) { return r.method == "POST"; });
+    EXPECT_EQ(posts, 1);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[2].connection, sent[1].connection);
+}
+
+}  // namespace
+
+}  // namespace vintrel
