@@ -3,11 +3,14 @@
 // address goes to standard output, each failure to standard error with its reason.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OrderedBatch.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 #include "vintrel/text/CodePage.h"
 
@@ -20,15 +23,16 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr std::string_view usage_text =
-    "Usage: vintrel-resolve [--origin ORIGIN] [ADDRESS ...]\n"
+    "Usage: vintrel-resolve [--origin ORIGIN] [--jobs N] [ADDRESS ...]\n"
     "Turns share addresses into direct download addresses.\n"
     "\n"
-    "Each ADDRESS is resolved in turn; without any, each non-empty line of standard input is.\n"
+    "Each ADDRESS is resolved; without any, each non-empty line of standard input is.\n"
     "Direct addresses are printed on standard output, one line each, in input order; an\n"
     "address that fails is reported on standard error with the reason.\n"
     "\n"
     "  --origin ORIGIN  scheme and host of the service (default: " VINTREL_SERVICE_ORIGIN
     ")\n"
+    "  -j, --jobs N     resolve up to N addresses at once (1 to 32, default 4)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -48,10 +52,11 @@ private:
     Text address_;
 };
 
-// Resolves one address given in UTF-8 and reports it; true when it resolved.
-bool resolve_and_report(const std::string& address, const Text& origin) {
-    CommandLineFrontEnd front_end(utf8_to_text(address));
-    const ResolutionOutcome outcome = resolve_share_link(front_end, origin);
+constexpr size_t default_jobs = 4;
+constexpr size_t max_jobs = 32;
+
+// Reports one address's outcome; true when it resolved.
+bool report(const std::string& address, const ResolutionOutcome& outcome) {
     if (outcome.resolved()) {
         std::cout << outcome.direct_address << '\n' << std::flush;
         return true;
@@ -64,6 +69,42 @@ bool resolve_and_report(const std::string& address, const Text& origin) {
     }
     std::cerr << '\n' << std::flush;
     return false;
+}
+
+// Resolves the addresses (UTF-8) that `next_address` gives, up to `jobs` at once, and reports
+// each in input order; true when every one resolved.
+bool resolve_all(std::function<std::optional<std::string>()> next_address, const Text& origin,
+                 size_t jobs) {
+    bool all_resolved = true;
+    OrderedBatch batch;
+    batch.next_item = std::move(next_address);
+    batch.work = [&origin, &all_resolved](const std::string& address) -> std::function<void()> {
+        CommandLineFrontEnd front_end(utf8_to_text(address));
+        ResolutionOutcome outcome = resolve_share_link(front_end, origin);
+        return [&all_resolved, address, outcome = std::move(outcome)] {
+            all_resolved = report(address, outcome) && all_resolved;
+        };
+    };
+    run_ordered_batch(batch, jobs);
+    return all_resolved;
+}
+
+// A job count from 1 to max_jobs, written in decimal digits only.
+std::optional<size_t> parse_jobs(std::string_view text) {
+    size_t jobs = 0;
+    if (text.empty() || text.size() > 2) {
+        return std::nullopt;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        jobs = jobs * 10 + static_cast<size_t>(c - '0');
+    }
+    if (jobs < 1 || jobs > max_jobs) {
+        return std::nullopt;
+    }
+    return jobs;
 }
 
 int usage_error(const std::string& message) {
@@ -79,6 +120,7 @@ int usage_error(const std::string& message) {
 int main(int argc, char** argv) {
     using namespace vintrel;
     std::string origin = VINTREL_SERVICE_ORIGIN;
+    size_t jobs = default_jobs;
     std::vector<std::string> addresses;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
@@ -99,6 +141,20 @@ int main(int argc, char** argv) {
             origin = argv[++i];
         } else if (argument.starts_with("--origin=")) {
             origin = argument.substr(std::strlen("--origin="));
+        } else if (argument == "--jobs" || argument == "-j" || argument.starts_with("--jobs=") ||
+                   argument.starts_with("-j")) {
+            std::string_view value;
+            if (argument == "--jobs" || argument == "-j") {
+                if (i + 1 >= argc)
+                    return usage_error("option '--jobs' needs a value");
+                value = argv[++i];
+            } else {
+                value = argument.substr(argument.starts_with("--") ? std::strlen("--jobs=") : 2);
+            }
+            const std::optional<size_t> parsed = parse_jobs(value);
+            if (!parsed)
+                return usage_error("option '--jobs' needs a number from 1 to 32");
+            jobs = *parsed;
         } else {
             return usage_error("unknown option '" + std::string(argument) + "'");
         }
@@ -107,20 +163,24 @@ int main(int argc, char** argv) {
         return usage_error("option '--origin' needs a value");
     const Text service_origin = utf8_to_text(origin);
 
-    bool all_resolved = true;
-    if (!addresses.empty()) {
-        for (const std::string& address : addresses) {
-            all_resolved = resolve_and_report(address, service_origin) && all_resolved;
-        }
-    } else {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            all_resolved = resolve_and_report(line, service_origin) && all_resolved;
-        }
-    }
+    size_t next = 0;
+    const bool from_arguments = !addresses.empty();
+    const bool all_resolved = resolve_all(
+        [&]() -> std::optional<std::string> {
+            if (from_arguments) {
+                if (next >= addresses.size())
+                    return std::nullopt;
+                return addresses[next++];
+            }
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (!line.empty())
+                    return line;
+            }
+            return std::nullopt;
+        },
+        service_origin, jobs);
     return all_resolved ? exit_all_resolved : exit_some_failed;
 }

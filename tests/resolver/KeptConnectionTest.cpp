@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordingFrontEnd.h"
@@ -116,6 +118,31 @@ TEST_F(KeptConnectionTest, ARequestThatReachedTheServerIsNotSentAgain) {
     EXPECT_EQ(posts, 1);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[2].connection, sent[1].connection);
+}
+
+TEST_F(KeptConnectionTest, ResolutionsOnManyThreadsAtOnceEachGetTheirAddress) {
+    constexpr int threads = 8;
+    constexpr int rounds = 4;
+    std::vector<std::vector<std::optional<std::string>>> outputs(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                outputs[static_cast<size_t>(t)].push_back(
+                    resolve_with(share_address(t % 2 == 1), stand_in.origin()).output);
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const auto& thread_outputs : outputs) {
+        ASSERT_EQ(thread_outputs.size(), static_cast<size_t>(rounds));
+        for (const std::optional<std::string>& output : thread_outputs)
+            EXPECT_EQ(output, stand_in.direct_address());
+    }
+    EXPECT_EQ(stand_in.server().request_count(), static_cast<size_t>(threads * rounds * 4));
+    // Kept connections serve the later rounds: far fewer connections than exchanges.
+    EXPECT_LT(stand_in.server().connection_count(), threads * rounds);
 }
 
 }  // namespace
