@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -162,6 +163,10 @@ void LoopbackServer::accept_loop() {
         if (fd < 0) {
             continue;
         }
+        // A reply goes out in several writes (head, body): none of them waits for an
+        // acknowledgement of the one before, as none would on a server tuned for latency.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
         std::lock_guard lock(mutex_);
         if (stopping_) {
