@@ -109,12 +109,12 @@ def json_rows(results):
 def resolution_rows(results):
     run = results.get("BM_ResolutionAgainstFloor")
     if run:
-        row("resolution", "wall time: resolve_share_link vs four bare libcurl exchanges",
-            f"{run['resolution_wall_us'] / 1000:.2f} ms", f"{run['floor_wall_us'] / 1000:.2f} ms",
-            run["wall_ratio"], "≤ 1.10")
-        row("resolution", "client CPU time: resolve_share_link vs four bare libcurl exchanges",
-            f"{run['resolution_cpu_us'] / 1000:.2f} ms", f"{run['floor_cpu_us'] / 1000:.2f} ms",
-            run["cpu_ratio"], "≤ 1.15")
+        row("resolution", "wall time: resolve_share_link in a batch vs four fresh bare libcurl "
+            "exchanges", f"{run['resolution_wall_us'] / 1000:.2f} ms",
+            f"{run['floor_wall_us'] / 1000:.2f} ms", run["wall_ratio"], "≤ 1.10")
+        row("resolution", "client CPU time: resolve_share_link in a batch vs four fresh bare "
+            "libcurl exchanges", f"{run['resolution_cpu_us'] / 1000:.2f} ms",
+            f"{run['floor_cpu_us'] / 1000:.2f} ms", run["cpu_ratio"], "≤ 0.8")
 
 
 def latency_rows(results):

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
+#include "ParkedConnection.h"
 #include "ShareLease.h"
 
 namespace vintrel {
@@ -215,6 +217,97 @@ HeaderList build_header_list(const TransferRequest& request) {
     return owned;
 }
 
+// The options of one exchange that a transfer already connected can still take: everything
+// but the address, the share and the pre-request callback.
+bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& exchange,
+                          curl_slist* headers) {
+    bool set = true;
+    auto option = [&set, curl](CURLoption id, auto value) {
+        set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
+    };
+    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    option(CURLOPT_MAXREDIRS, 10L);
+    option(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
+    option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
+    // An empty proxy also keeps libcurl from reading proxies from the environment.
+    option(CURLOPT_PROXY, request.proxy.c_str());
+    if (!request.proxy_bypass.empty()) {
+        option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
+    }
+    if (request.proxy_credentials) {
+        option(CURLOPT_PROXYUSERNAME, request.proxy_credentials->user.c_str());
+        option(CURLOPT_PROXYPASSWORD, request.proxy_credentials->password.c_str());
+        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+    if (request.server_credentials) {
+        option(CURLOPT_USERNAME, request.server_credentials->user.c_str());
+        option(CURLOPT_PASSWORD, request.server_credentials->password.c_str());
+        option(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+    option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    option(CURLOPT_HTTPHEADER, headers);
+    option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
+    // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
+    // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
+    if (request.timeouts.receive_ms > 0) {
+        option(CURLOPT_LOW_SPEED_LIMIT, trickle_bytes_per_second);
+        const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
+        option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+    }
+    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
+    option(CURLOPT_HEADERFUNCTION, &on_header);
+    option(CURLOPT_HEADERDATA, &exchange);
+    option(CURLOPT_WRITEFUNCTION, &on_body);
+    option(CURLOPT_WRITEDATA, &exchange);
+    option(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    option(CURLOPT_XFERINFODATA, &exchange);
+    option(CURLOPT_NOPROGRESS, 0L);
+
+    const std::string& method = request.method;
+    const bool with_body = request.body && method != "GET" && method != "HEAD";
+    if (method == "GET") {
+        option(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        option(CURLOPT_NOBODY, 1L);
+    } else if (method != "POST") {
+        option(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (with_body) {
+        // Without CURLOPT_CUSTOMREQUEST a POST turns into a GET on a 301, 302 or 303, as in a
+        // browser.
+        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        option(CURLOPT_POSTFIELDS, request.body->data());
+    } else if (method == "POST") {
+        option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        option(CURLOPT_POSTFIELDS, "");
+    }
+    return set;
+}
+
+// Only a plain GET that ignores certificate errors, as the early connection does, goes out on
+// one: nothing about the connection differs from one the request would have opened itself.
+bool takes_early_connection(const TransferRequest& request) {
+    return request.method == "GET" && request.proxy.empty() && !request.proxy_credentials &&
+           !request.server_credentials && !request.verify_peer && !request.verify_host;
+}
+
+// The request line's target of an address: its path and query, "/" when it has no path.
+std::string request_target(std::string_view url) {
+    const size_t scheme_end = url.find("://");
+    const size_t start =
+        url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+    std::string_view rest = start == std::string_view::npos ? "" : url.substr(start);
+    rest = rest.substr(0, rest.find('#'));
+    if (rest.empty() || rest.front() != '/') {
+        return "/" + std::string(rest);
+    }
+    return std::string(rest);
+}
+
 }  // namespace
 
 bool has_line_break_or_nul(std::string_view text) {
@@ -277,6 +370,13 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         return std::nullopt;
     }
 
+    if (!handle_->cookie_store_started && takes_early_connection(request)) {
+        if (std::optional<std::optional<TransferResponse>> early =
+                perform_early(request, headers.get())) {
+            return *early;
+        }
+    }
+
     // Options of an earlier exchange go; connections and the cookie store stay.
     curl_easy_reset(curl);
     Exchange exchange;
@@ -298,29 +398,6 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     exchange.lease = &lease;
     option(CURLOPT_MAXCONNECTS, kept_connections_per_share);
     option(CURLOPT_URL, request.url.c_str());
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    option(CURLOPT_NOSIGNAL, 1L);
-    option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    option(CURLOPT_MAXREDIRS, 10L);
-    option(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
-    option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
-    // An empty proxy also keeps libcurl from reading proxies from the environment.
-    option(CURLOPT_PROXY, request.proxy.c_str());
-    if (!request.proxy_bypass.empty()) {
-        option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
-    }
-    if (request.proxy_credentials) {
-        option(CURLOPT_PROXYUSERNAME, request.proxy_credentials->user.c_str());
-        option(CURLOPT_PROXYPASSWORD, request.proxy_credentials->password.c_str());
-        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-    }
-    if (request.server_credentials) {
-        option(CURLOPT_USERNAME, request.server_credentials->user.c_str());
-        option(CURLOPT_PASSWORD, request.server_credentials->password.c_str());
-        option(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-    }
     // The handle keeps the cookies that responses set and sends them on later requests of the
     // same object (a redirect chain, a reused object), as a browser session does. Handing the
     // store a line without a cookie starts it; the store outlives curl_easy_reset. (libcurl
@@ -329,45 +406,9 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         option(CURLOPT_COOKIELIST, "Set-Cookie:");
         handle_->cookie_store_started = true;
     }
-    option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    option(CURLOPT_HTTPHEADER, headers.get());
-    option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
-    // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
-    // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
-    if (request.timeouts.receive_ms > 0) {
-        option(CURLOPT_LOW_SPEED_LIMIT, trickle_bytes_per_second);
-        const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
-        option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
-    }
-    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
-    option(CURLOPT_HEADERFUNCTION, &on_header);
-    option(CURLOPT_HEADERDATA, &exchange);
-    option(CURLOPT_WRITEFUNCTION, &on_body);
-    option(CURLOPT_WRITEDATA, &exchange);
     option(CURLOPT_PREREQFUNCTION, &on_connected);
     option(CURLOPT_PREREQDATA, &exchange);
-    option(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    option(CURLOPT_XFERINFODATA, &exchange);
-    option(CURLOPT_NOPROGRESS, 0L);
-
-    const std::string& method = request.method;
-    const bool with_body = request.body && method != "GET" && method != "HEAD";
-    if (method == "GET") {
-        option(CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        option(CURLOPT_NOBODY, 1L);
-    } else if (method != "POST") {
-        option(CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (with_body) {
-        // Without CURLOPT_CUSTOMREQUEST a POST turns into a GET on a 301, 302 or 303, as in a
-        // browser.
-        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        option(CURLOPT_POSTFIELDS, request.body->data());
-    } else if (method == "POST") {
-        option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-        option(CURLOPT_POSTFIELDS, "");
-    }
+    set = set && set_exchange_options(curl, request, exchange, headers.get());
     if (!set) {
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
@@ -403,6 +444,55 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     response.header_block = std::move(exchange.header_block);
     response.body = std::move(exchange.body);
     return response;
+}
+
+std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
+    const TransferRequest& request, curl_slist* headers) {
+    Exchange exchange;
+    exchange.send_idle_ms = request.timeouts.send_ms;
+    exchange.receive_idle_ms = request.timeouts.receive_ms;
+    const std::string target = request_target(request.url);
+    // Runs on the early connection's thread while this one waits for the outcome.
+    const std::function<bool(void*)> configure = [&](void* parked) {
+        CURL* curl = static_cast<CURL*>(parked);
+        TransferRequest here = request;
+        here.follow_redirects = false;  // the target set below would be asked again
+        bool set = set_exchange_options(curl, here, exchange, headers) &&
+                   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:") == CURLE_OK;
+        exchange.connected = true;
+        exchange.last_activity = Clock::now();
+        return set;
+    };
+    const std::optional<ParkedOutcome> outcome =
+        send_on_parked_connection(origin_of(request.url), configure);
+    if (!outcome) {
+        return std::nullopt;
+    }
+    // The object's cookie store starts with what the response set, as it would have here.
+    CURL* curl = handle_->curl;
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:");
+    handle_->cookie_store_started = true;
+    for (const std::string& line : outcome->cookies) {
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    }
+    if (outcome->result != CURLE_OK || exchange.over_limit || !exchange.head_complete ||
+        outcome->status == 0) {
+        return std::optional<TransferResponse>();
+    }
+    const long status = outcome->status;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (request.follow_redirects && redirect && !outcome->redirect_url.empty()) {
+        TransferRequest next = request;
+        next.url = outcome->redirect_url;
+        return perform(next);
+    }
+    TransferResponse response;
+    response.status = static_cast<int32_t>(status);
+    response.header_block = std::move(exchange.header_block);
+    response.body = std::move(exchange.body);
+    return std::optional<TransferResponse>(std::move(response));
 }
 
 }  // namespace vintrel

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct curl_slist;
+
 namespace vintrel {
 
 // A larger response body fails the exchange like a broken connection instead of exhausting
@@ -84,6 +86,11 @@ public:
     [[nodiscard]] std::optional<TransferResponse> perform(const TransferRequest& request);
 
 private:
+    // The first GET of the object, on a connection opened early to its origin; nullopt when
+    // none was there.
+    std::optional<std::optional<TransferResponse>> perform_early(const TransferRequest& request,
+                                                                 curl_slist* headers);
+
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };

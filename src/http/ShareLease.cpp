@@ -124,6 +124,12 @@ public:
         return share;
     }
 
+    bool any_served(const std::string& origin) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(idle_.begin(), idle_.end(),
+                           [&origin](const auto& share) { return share->has_served(origin); });
+    }
+
     void give_back(ShareLease::Share* share) {
         std::lock_guard lock(mutex_);
         idle_.emplace_back(share);
@@ -215,6 +221,10 @@ int ShareLease::socket_from(std::string_view local_address, int local_port) cons
         }
     }
     return -1;
+}
+
+bool idle_share_served(std::string_view origin) {
+    return share_pool().any_served(std::string(origin));
 }
 
 void close_kept_connections() {

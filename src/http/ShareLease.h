@@ -35,6 +35,10 @@ private:
     Share* share_;
 };
 
+// Whether a share no transfer holds now has served `origin`, and so probably keeps a connection
+// there.
+[[nodiscard]] bool idle_share_served(std::string_view origin);
+
 // "scheme://host:port" of an address, in lower case; empty when it has none.
 [[nodiscard]] std::string origin_of(std::string_view url);
 

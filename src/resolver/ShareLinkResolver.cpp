@@ -3,6 +3,7 @@
 // failure; only a share page without a download frame is reported.
 #include "vintrel/resolver/ShareLinkResolver.h"
 
+#include "vintrel/http/EarlyConnection.h"
 #include "vintrel/http/WebRequest.h"
 #include "vintrel/json/JsonObject.h"
 #include "vintrel/regex/RegexObject.h"
@@ -57,6 +58,10 @@ ResolutionOutcome failed(ResolutionStep step, FailureCause cause) {
 ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin,
                                 RegexObject& regex, JsonObject& json) {
     const Text share_address = front_end.shared_address();
+    // The frame page and the endpoint are asked on the service: its connection opens while the
+    // share page comes, on whatever host that is.
+    const EarlyConnection service_connection(text_to_utf8(service_origin),
+                                             text_to_utf8(share_address));
     Text page_text = fetch_page(share_address);
 
     regex.search(frame_path_pattern, page_text);

@@ -44,29 +44,48 @@ TEST_F(KeptConnectionTest, EachHostIsReachedOnOneConnectionAndABatchOpensNoMore)
     struct Row {
         const char* why;
         bool other_host;
-        std::vector<int> first;  // the connection of each exchange of the first resolution
+        int connections;  // opened in all
     };
+    // On another host, the service's connection is the one opened early, while the share page
+    // came: exchange 2 found it ready.
     const Row rows[] = {
-        {"share page on the service host", false, {1, 1, 1, 1}},
-        {"share page on another host", true, {1, 2, 2, 2}},
+        {"share page on the service host", false, 1},
+        {"share page on another host", true, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         close_kept_connections();
         stand_in.server().clear_requests();
         const int before = stand_in.server().connection_count();
-        for (int round = 0; round < 3; ++round) {
+        constexpr size_t rounds = 3;
+        for (size_t round = 0; round < rounds; ++round) {
             const RecordingFrontEnd front_end =
                 resolve_with(share_address(row.other_host), stand_in.origin());
             EXPECT_EQ(front_end.output, stand_in.direct_address());
         }
-        std::vector<int> expected;
-        for (int round = 0; round < 3; ++round) {
-            for (const int connection : row.first)
-                expected.push_back(before + connection);
+        const std::vector<int> used = connections();
+        ASSERT_EQ(used.size(), 4 * rounds);
+        for (size_t round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            const auto exchange = [&](size_t n) { return used[4 * round + n]; };
+            // Exchanges 2, 3 and 4 ride one connection to the service; the batch reuses all.
+            EXPECT_EQ(exchange(1), exchange(2));
+            EXPECT_EQ(exchange(2), exchange(3));
+            EXPECT_EQ(exchange(0) != exchange(1), row.other_host);
+            EXPECT_EQ(exchange(0), used[0]);
+            EXPECT_EQ(exchange(1), used[1]);
         }
-        EXPECT_EQ(connections(), expected);
+        EXPECT_EQ(stand_in.server().connection_count() - before, row.connections);
     }
+}
+
+TEST_F(KeptConnectionTest, NothingGoesOutOnAnEarlyConnectionWithoutItsExchange) {
+    stand_in.set_mode(ServiceStandIn::Mode::no_frame);
+    const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+    EXPECT_EQ(front_end.messages.size(), 1u);
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/s/vintrel-sample");
 }
 
 TEST_F(KeptConnectionTest, NoCookieGoesOutThoughEveryReplySetsOne) {
