@@ -188,23 +188,28 @@ void BM_Cold(benchmark::State& state) {
     const bool baseline = state.range(1) == 1;
     if (!ready(state))
         return;
+    Clock::duration total{};
+    int resolutions = 0;
     for (auto _ : state) {
         close_kept_connections();
         const Clock::time_point start = Clock::now();
         const bool reached =
             baseline ? bare_resolution(other_host) : resolve(link().share_address(other_host));
         const Clock::duration elapsed = Clock::now() - start;
+        total += elapsed;
+        ++resolutions;
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        state.counters["rtt"] = in_round_trips(elapsed, 1);
         if (!reached)
             state.SkipWithError("no direct address");
     }
+    // The mean over the iterations.
+    state.counters["rtt"] = in_round_trips(total, std::max(resolutions, 1));
 }
 BENCHMARK(BM_Cold)
     ->ArgNames({"other_host", "baseline"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Batch(benchmark::State& state) {
