@@ -57,17 +57,17 @@ struct Exchange {
     bool head_complete = false;
     // The idle watchdog: armed once a connection stands, fed by every byte either way.
     bool connected = false;
-    // A request goes out again (libcurl's retry on a fresh connection when a kept one died)
-    // only if none of its bytes were handed to the dead one: once they were, the server may
-    // have acted on them.
-    CURL* curl = nullptr;
-    const ShareLease* lease = nullptr;
+    CURL* curl = nullptr;               // the handle, for what it tells the callbacks
+    const ShareLease* lease = nullptr;  // where the connection's socket is found
     // A kept connection is checked once more just before the request goes out on it: bytes
     // waiting on an idle HTTP/1.1 connection can only be the server's goodbye (a TLS
     // close_notify, the end of the stream), which libcurl 7.88 does not take for one. The
     // exchange then starts again on a new connection, nothing of it having been sent.
     bool check_kept_connection = true;
     bool kept_connection_closed = false;
+    // A request goes out again (libcurl's retry on a fresh connection when a kept one died)
+    // only if none of its bytes were handed to the dead one: once they were, the server may
+    // have acted on them.
     int connections_used = 0;
     bool answered = false;  // a status line arrived since the last connection was taken
     curl_off_t request_bytes = 0;
@@ -465,7 +465,7 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
         return set;
     };
     const std::optional<ParkedOutcome> outcome =
-        send_on_parked_connection(origin_of(request.url), configure);
+        send_on_parked_connection(origin_of(request.url, LetterCase::as_written), configure);
     if (!outcome) {
         return std::nullopt;
     }

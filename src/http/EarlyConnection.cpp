@@ -183,9 +183,11 @@ void EarlyConnection::Parked::run() {
 }
 
 EarlyConnection::EarlyConnection(std::string_view origin, std::string_view current_url) {
-    const std::string wanted = origin_of(origin);
-    if (wanted.empty() || !is_requestable_url(current_url) || origin_of(current_url) == wanted ||
-        idle_share_served(wanted)) {
+    // Spelled as given: the request that takes the connection names its host exactly alike,
+    // so its Host line is what it would have been on a connection of its own.
+    const std::string wanted = origin_of(origin, LetterCase::as_written);
+    if (wanted.empty() || !is_requestable_url(current_url) ||
+        origin_of(current_url) == origin_of(wanted) || idle_share_served(origin_of(wanted))) {
         return;
     }
     auto parked = std::make_shared<Parked>();

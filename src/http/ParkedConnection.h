@@ -16,7 +16,8 @@ struct ParkedOutcome {
     std::vector<std::string> cookies;  // what the response left in the cookie store
 };
 
-// Sends a request on a connection parked for `origin`, or on its way there. `configure` sets
+// Sends a request on a connection parked for `origin` (spelled exactly as the early connection
+// was asked for), or on its way there. `configure` sets
 // the request's options on the parked transfer's handle (a CURL*), on that transfer's thread,
 // and returns whether it could; the address stays the parked one, the request target is given
 // apart. nullopt when no connection was parked there or it failed before the request went out.

@@ -161,14 +161,16 @@ char lower(char c) {
 
 }  // namespace
 
-std::string origin_of(std::string_view url) {
+std::string origin_of(std::string_view url, LetterCase letter_case) {
     const size_t scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) {
         return {};
     }
     const size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
     std::string origin(url.substr(0, authority_end));
-    std::transform(origin.begin(), origin.end(), origin.begin(), lower);
+    if (letter_case == LetterCase::lower) {
+        std::transform(origin.begin(), origin.end(), origin.begin(), lower);
+    }
     return origin;
 }
 

@@ -39,7 +39,10 @@ private:
 // there.
 [[nodiscard]] bool idle_share_served(std::string_view origin);
 
-// "scheme://host:port" of an address, in lower case; empty when it has none.
-[[nodiscard]] std::string origin_of(std::string_view url);
+enum class LetterCase { lower, as_written };
+// "scheme://host:port" of an address, in lower case unless asked otherwise; empty when it has
+// none.
+[[nodiscard]] std::string origin_of(std::string_view url,
+                                    LetterCase letter_case = LetterCase::lower);
 
 }  // namespace vintrel

@@ -220,6 +220,12 @@ void LoopbackServer::serve(Worker& worker) {
                 }
                 // Only a reply framed by its length leaves the stream ready for another request.
                 keep = keep && reply.framing_headers && !reply.raw;
+                if (keep && reply.close_kept_connection) {
+                    // The reply and the goodbye leave together, so that the client has both
+                    // before it could send anything more.
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+                }
                 const ReplyEnd end = send_reply(connection, reply, method, keep);
                 if (end != ReplyEnd::complete) {
                     break;

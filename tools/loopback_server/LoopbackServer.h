@@ -55,7 +55,8 @@ struct LoopbackReply {
     // keeps connections. When false the body ends where the connection closes.
     bool framing_headers = true;
     // On a server that keeps connections: the reply says nothing of closing, but the server
-    // closes the connection right after it, as a server whose idle time ran out does.
+    // closes the connection right after it, as a server whose idle time ran out does; the
+    // close leaves with the reply's last bytes.
     bool close_kept_connection = false;
     // Sent verbatim in place of the composed stream (status line, headers and body).
     std::optional<std::string> raw;
