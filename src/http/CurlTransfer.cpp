@@ -302,10 +302,13 @@ std::string request_target(std::string_view url) {
         url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
     std::string_view rest = start == std::string_view::npos ? "" : url.substr(start);
     rest = rest.substr(0, rest.find('#'));
+    std::string target;
+    target.reserve(rest.size() + 1);
     if (rest.empty() || rest.front() != '/') {
-        return "/" + std::string(rest);
+        target.push_back('/');
     }
-    return std::string(rest);
+    target.append(rest);
+    return target;
 }
 
 }  // namespace
