@@ -88,6 +88,31 @@ TEST_F(KeptConnectionTest, NothingGoesOutOnAnEarlyConnectionWithoutItsExchange) 
     EXPECT_EQ(sent[0].target, "/s/vintrel-sample");
 }
 
+TEST_F(KeptConnectionTest, AFramePageThatRedirectsIsFollowedFromTheEarlyConnection) {
+    // Exchange 2 goes out on the connection opened early; its redirect is followed as before,
+    // with the cookie the redirect set, and asks the new target, not the first one again.
+    stand_in.set_override([](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+        if (request.target != "/fn?vintrel-sample-frame")
+            return std::nullopt;
+        LoopbackReply reply;
+        reply.status = 302;
+        reply.header_lines = {"Location: /fn?moved-frame", "Set-Cookie: step=1; Path=/"};
+        return reply;
+    });
+    const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+    EXPECT_EQ(front_end.output, stand_in.direct_address());
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[1].target, "/fn?vintrel-sample-frame");
+    EXPECT_FALSE(sent[1].header("Cookie").has_value());
+    EXPECT_EQ(sent[2].target, "/fn?moved-frame");
+    EXPECT_EQ(sent[2].header("Cookie"), "step=1");
+    EXPECT_EQ(sent[2].connection, sent[1].connection);
+    EXPECT_EQ(sent[3].method, "POST");
+    EXPECT_FALSE(sent[3].header("Cookie").has_value());
+    EXPECT_EQ(stand_in.server().connection_count(), 2);
+}
+
 TEST_F(KeptConnectionTest, NoCookieGoesOutThoughEveryReplySetsOne) {
     stand_in.set_adjustment([](const LoopbackRequest&, LoopbackReply& reply) {
         reply.header_lines.push_back("Set-Cookie: visit=1; Path=/");
