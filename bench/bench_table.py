@@ -109,12 +109,36 @@ def json_rows(results):
 def resolution_rows(results):
     run = results.get("BM_ResolutionAgainstFloor")
     if run:
-        row("resolution", "wall time: resolve_share_link vs four bare libcurl exchanges",
-            f"{run['resolution_wall_us'] / 1000:.2f} ms", f"{run['floor_wall_us'] / 1000:.2f} ms",
-            run["wall_ratio"], "≤ 1.10")
-        row("resolution", "client CPU time: resolve_share_link vs four bare libcurl exchanges",
-            f"{run['resolution_cpu_us'] / 1000:.2f} ms", f"{run['floor_cpu_us'] / 1000:.2f} ms",
-            run["cpu_ratio"], "≤ 1.15")
+        row("resolution", "wall time: resolve_share_link in a batch vs four fresh bare libcurl "
+            "exchanges", f"{run['resolution_wall_us'] / 1000:.2f} ms",
+            f"{run['floor_wall_us'] / 1000:.2f} ms", run["wall_ratio"], "≤ 1.10")
+        row("resolution", "client CPU time: resolve_share_link in a batch vs four fresh bare "
+            "libcurl exchanges", f"{run['resolution_cpu_us'] / 1000:.2f} ms",
+            f"{run['floor_cpu_us'] / 1000:.2f} ms", run["cpu_ratio"], "≤ 0.8")
+
+
+def latency_rows(results):
+    def figure(name, counter):
+        run = results.get(name)
+        return run[counter] if run and counter in run else None
+
+    measures = [
+        ("BM_Cold/other_host:0/baseline:{}", "rtt",
+         "cold resolution, share page on the service host", "≤ 8.5 RTT"),
+        ("BM_Cold/other_host:1/baseline:{}", "rtt",
+         "cold resolution, share page on another host", "≤ 8.5 RTT"),
+        ("BM_Batch/baseline:{}", "rtt_per_address",
+         "batch of 64 one after the other, per address", "≤ 4.3 RTT"),
+        ("BM_Jobs8/baseline:{}", "rtt_per_address",
+         "vintrel-resolve --jobs 8 over 64, per address", "≤ 0.7 RTT"),
+    ]
+    for name, counter, measure, goal in measures:
+        ours, bare = figure(name.format(0), counter), figure(name.format(1), counter)
+        if ours is None:
+            continue
+        row("latency, 50 ms RTT", f"{measure}: kept connections vs fresh bare libcurl",
+            f"{ours:.2f} RTT", f"{bare:.2f} RTT" if bare is not None else "",
+            ours / bare if bare else None, goal)
 
 
 def startup_rows(results):
@@ -136,6 +160,7 @@ def main():
     http_rows(load(results_dir, "http_bench"))
     json_rows(load(results_dir, "json_bench"))
     resolution_rows(load(results_dir, "resolution_bench"))
+    latency_rows(load(results_dir, "latency_bench"))
     startup_rows(load(results_dir, "startup_bench"))
     header = ("layer", "measure", "figure", "baseline", "ratio", "goal")
     print("| " + " | ".join(header) + " |")

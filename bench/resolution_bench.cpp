@@ -1,9 +1,10 @@
-// One whole resolution against the local stand-in of the service on loopback HTTPS, beside its
-// floor: the same four requests (method, address, header lines, body, redirect setting) made
-// with bare libcurl easy calls, each on a fresh handle and so a fresh connection and TLS
-// handshake, as the resolution's four exchanges are. The floor replays the requests that the
-// stand-in recorded from a resolution, and the set-up checks that the stand-in records the
-// floor's requests exactly alike.
+// One whole resolution against the local stand-in of the service on loopback HTTPS, as one of
+// a batch (on the connections the resolutions before it kept), beside its floor: the same four
+// requests (method, address, header lines, body, redirect setting) made with bare libcurl easy
+// calls, each on a fresh handle and so a fresh connection and TLS handshake, as the
+// resolution's four exchanges were before connections were kept. The floor replays the
+// requests that the stand-in recorded from a resolution, and the set-up checks that the
+// stand-in records the floor's requests exactly alike.
 //
 // Each iteration is one round: the floor and the resolution once each, alternating which goes
 // first, so that load on the machine falls on both alike. The counters are medians over the

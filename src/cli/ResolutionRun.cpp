@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "OrderedBatch.h"
 #include "ResultReport.h"
 #include "TerminalText.h"
 #include "vintrel/resolver/AddressBytes.h"
@@ -79,17 +81,41 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     return false;
 }
 
-bool ResolutionRun::resolve_lines(std::istream& input) {
+void ResolutionRun::resolve_all(const std::function<std::optional<std::string>()>& next_address,
+                                size_t jobs) {
+    // Results are lost once one cannot be written: the run ends at once, with whatever is under
+    // way on other threads, and report() has said why on standard error.
+    const auto hand_out = [this](const std::string& address, const Result& result) {
+        if (!report(address, result)) {
+            std::_Exit(exit_output_lost);
+        }
+    };
+    if (jobs <= 1) {
+        // One at a time: each result is out before the next address is taken.
+        while (const std::optional<std::string> address = next_address()) {
+            hand_out(*address, resolve(*address));
+        }
+        return;
+    }
+    OrderedBatch batch;
+    batch.next_item = next_address;
+    batch.work = [this, &hand_out](const std::string& address) -> std::function<void()> {
+        return [&hand_out, address, result = resolve(address)] { hand_out(address, result); };
+    };
+    run_ordered_batch(batch, jobs);
+}
+
+std::optional<std::string> next_line(std::istream& input) {
     std::string line;
     while (std::getline(input, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (!line.empty() && !resolve_and_report(line)) {
-            return false;
+        if (!line.empty()) {
+            return line;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace vintrel

@@ -2,14 +2,20 @@
 // request settings, and its result written in input order (plain lines, or JSON lines).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 
 #include "CommandLineOptions.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 
 namespace vintrel {
+
+// The exit status when a result line could not be written.
+inline constexpr int exit_output_lost = 1;
 
 class ResolutionRun {
 public:
@@ -28,11 +34,10 @@ public:
     // says so, and the run must end at once.
     [[nodiscard]] bool report(const std::string& address, const Result& result);
 
-    [[nodiscard]] bool resolve_and_report(const std::string& address) {
-        return report(address, resolve(address));
-    }
-    // Every non-empty line of `input`, a CR before its LF dropped; false as report() is.
-    [[nodiscard]] bool resolve_lines(std::istream& input);
+    // Resolves every address `next_address` gives, up to `jobs` at once, and reports each in
+    // input order as soon as every one before it is out. A result that cannot be written ends
+    // the process at once with exit_output_lost, whatever is still under way.
+    void resolve_all(const std::function<std::optional<std::string>()>& next_address, size_t jobs);
 
     void fail() { all_resolved_ = false; }
     [[nodiscard]] bool all_resolved() const { return all_resolved_; }
@@ -43,5 +48,8 @@ private:
     const RequestSettings settings_;
     bool all_resolved_ = true;
 };
+
+// The next non-empty line of `input`, a CR before its LF dropped; nullopt at its end.
+[[nodiscard]] std::optional<std::string> next_line(std::istream& input);
 
 }  // namespace vintrel

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,12 +76,16 @@ int main(int argc, char** argv) {
     }
 
     ResolutionRun run(options, std::move(settings));
+    const size_t jobs = static_cast<size_t>(options.jobs);
     if (!options.addresses.empty()) {
-        for (const std::string& address : options.addresses) {
-            if (!run.resolve_and_report(address)) {
-                return exit_some_failed;
+        size_t next = 0;
+        const auto next_argument = [&]() -> std::optional<std::string> {
+            if (next >= options.addresses.size()) {
+                return std::nullopt;
             }
-        }
+            return options.addresses[next++];
+        };
+        run.resolve_all(next_argument, jobs);
     } else {
         const bool from_file = options.input_file && *options.input_file != "-";
         const std::string name = from_file ? terminal_safe(*options.input_file) : "standard input";
@@ -99,9 +104,7 @@ int main(int argc, char** argv) {
             }
         }
         std::istream& input = from_file ? file : std::cin;
-        if (!run.resolve_lines(input)) {
-            return exit_some_failed;
-        }
+        run.resolve_all([&input] { return next_line(input); }, jobs);
         if (input.bad()) {
             std::cerr << "vintrel-resolve: reading " << (from_file ? "'" + name + "'" : name)
                       << " failed\n";

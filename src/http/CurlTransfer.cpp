@@ -2,9 +2,11 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -13,6 +15,9 @@
 #include "ExchangeCookies.h"
 
 #include "ExchangeReporting.h"
+
+#include "ParkedConnection.h"
+#include "ShareLease.h"
 
 namespace vintrel {
 
@@ -57,10 +62,25 @@ struct Exchange {
     // The last response's header block reached its empty line. libcurl 7.88 reports success
     // for a connection that closes inside the header block.
     bool head_complete = false;
-    // Some byte of a response arrived (a reset before that is a failure to connect).
-    bool answered = false;
     // The idle watchdog: armed once a connection stands, fed by every byte either way.
     bool connected = false;
+    CURL* curl = nullptr;               // the handle, for what it tells the callbacks
+    const ShareLease* lease = nullptr;  // where the connection's socket is found
+    // A kept connection is checked once more just before the request goes out on it: bytes
+    // waiting on an idle HTTP/1.1 connection can only be the server's goodbye (a TLS
+    // close_notify, the end of the stream), which libcurl 7.88 does not take for one. The
+    // exchange then starts again on a new connection, nothing of it having been sent.
+    bool check_kept_connection = true;
+    bool kept_connection_closed = false;
+    bool resend_refused = false;  // the connection died under the request: not sent again
+    // A request goes out again (libcurl's retry on a fresh connection when a kept one died)
+    // only if none of its bytes were handed to the dead one: once they were, the server may
+    // have acted on them.
+    int connections_used = 0;
+    // A status line arrived since the last connection was taken (a reset before that is a
+    // failure to connect).
+    bool answered = false;
+    curl_off_t request_bytes = 0;
     Clock::time_point last_activity = Clock::now();
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
@@ -77,6 +97,7 @@ size_t on_header(char* data, size_t size, size_t count, void* context) {
     // Every response of a redirect chain (and any "100 Continue") starts with its status
     // line: only the last response's lines are kept.
     if (line.starts_with("HTTP/")) {
+        exchange.answered = true;
         exchange.header_block.clear();
         exchange.body.clear();
         exchange.head_complete = false;
@@ -111,8 +132,34 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-int on_connected(void* context, char*, char*, int, int) {
+bool has_waiting_input(int socket) {
+    pollfd watched{socket, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int on_connected(void* context, char*, char* local_address, int, int local_port) {
     auto& exchange = *static_cast<Exchange*>(context);
+    curl_off_t request_bytes = 0;
+    curl_easy_getinfo(exchange.curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+    const bool resending = exchange.connections_used > 0 && !exchange.answered &&
+                           request_bytes > exchange.request_bytes;
+    ++exchange.connections_used;
+    exchange.answered = false;
+    exchange.request_bytes = request_bytes;
+    if (resending) {
+        exchange.resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (exchange.check_kept_connection) {
+        exchange.check_kept_connection = false;
+        long new_connections = 0;
+        curl_easy_getinfo(exchange.curl, CURLINFO_NUM_CONNECTS, &new_connections);
+        const int socket = exchange.lease->socket_from(local_address, local_port);
+        if (new_connections == 0 && socket >= 0 && has_waiting_input(socket)) {
+            exchange.kept_connection_closed = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
     exchange.connected = true;
     exchange.last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -140,6 +187,10 @@ int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t upl
     }
     return now - exchange.last_activity > std::chrono::milliseconds(limit) ? 1 : 0;
 }
+
+// Idle connections one share keeps (libcurl closes the oldest beyond it): the share host, the
+// service and the file server, with room for redirects.
+constexpr long kept_connections_per_share = 8;
 
 // Bytes a second below which a transfer counts as trickling (see CURLOPT_LOW_SPEED_LIMIT).
 constexpr long trickle_bytes_per_second = 256;
@@ -210,6 +261,107 @@ ExchangeRecord exchange_record(CURL* curl, const TransferRequest& request, CURLc
     return record;
 }
 
+// The options of one exchange that a transfer already connected can still take: everything
+// but the address, the share and the pre-request callback.
+bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& exchange,
+                          curl_slist* headers, const std::string& cookie_values) {
+    bool set = true;
+    auto option = [&set, curl](CURLoption id, auto value) {
+        set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
+    };
+    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    // What the platform component does by default: an https exchange never goes on in clear.
+    const bool secure_exchange = starts_with_ignoring_case(request.url, "https://");
+    option(CURLOPT_REDIR_PROTOCOLS_STR, secure_exchange ? "https" : "http,https");
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    option(CURLOPT_MAXREDIRS, 10L);
+    option(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
+    option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
+    // An empty proxy also keeps libcurl from reading proxies from the environment.
+    option(CURLOPT_PROXY, request.proxy.c_str());
+    // Likewise an empty bypass list keeps NO_PROXY from the environment from bypassing a named
+    // proxy.
+    option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
+    if (request.proxy_credentials) {
+        option(CURLOPT_PROXYUSERNAME, request.proxy_credentials->user.c_str());
+        option(CURLOPT_PROXYPASSWORD, request.proxy_credentials->password.c_str());
+        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+    if (request.server_credentials) {
+        option(CURLOPT_USERNAME, request.server_credentials->user.c_str());
+        option(CURLOPT_PASSWORD, request.server_credentials->password.c_str());
+        option(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+    if (!cookie_values.empty()) {
+        option(CURLOPT_COOKIE, cookie_values.c_str());
+    }
+    option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    option(CURLOPT_HTTPHEADER, headers);
+    // The body comes as sent; decode_body undoes gzip and deflate afterwards.
+    option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
+    // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
+    // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
+    if (request.timeouts.receive_ms > 0) {
+        option(CURLOPT_LOW_SPEED_LIMIT, trickle_bytes_per_second);
+        const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
+        option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+    }
+    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
+    option(CURLOPT_HEADERFUNCTION, &on_header);
+    option(CURLOPT_HEADERDATA, &exchange);
+    option(CURLOPT_WRITEFUNCTION, &on_body);
+    option(CURLOPT_WRITEDATA, &exchange);
+    option(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    option(CURLOPT_XFERINFODATA, &exchange);
+    option(CURLOPT_NOPROGRESS, 0L);
+
+    const std::string& method = request.method;
+    const bool with_body = request.body && method != "GET" && method != "HEAD";
+    if (method == "GET") {
+        option(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        option(CURLOPT_NOBODY, 1L);
+    } else if (method != "POST") {
+        option(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (with_body) {
+        // Without CURLOPT_CUSTOMREQUEST a POST turns into a GET on a 301, 302 or 303, as in a
+        // browser.
+        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        option(CURLOPT_POSTFIELDS, request.body->data());
+    } else if (method == "POST") {
+        option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        option(CURLOPT_POSTFIELDS, "");
+    }
+    return set;
+}
+
+// Only a plain GET that ignores certificate errors, as the early connection does, goes out on
+// one: nothing about the connection differs from one the request would have opened itself.
+bool takes_early_connection(const TransferRequest& request) {
+    return request.method == "GET" && request.proxy.empty() && !request.proxy_credentials &&
+           !request.server_credentials && !request.verify_peer && !request.verify_host;
+}
+
+// The request line's target of an address: its path and query, "/" when it has no path.
+std::string request_target(std::string_view url) {
+    const size_t scheme_end = url.find("://");
+    const size_t start =
+        url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+    std::string_view rest = start == std::string_view::npos ? "" : url.substr(start);
+    rest = rest.substr(0, rest.find('#'));
+    std::string target;
+    target.reserve(rest.size() + 1);
+    if (rest.empty() || rest.front() != '/') {
+        target.push_back('/');
+    }
+    target.append(rest);
+    return target;
+}
+
 }  // namespace
 
 bool has_line_break_or_nul(std::string_view text) {
@@ -268,8 +420,12 @@ RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgr
         case CURLE_SSL_INVALIDCERTSTATUS:
             return RequestFailure::tls_failure;
         case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_ABORTED_BY_CALLBACK:  // the idle watchdog
             return RequestFailure::timed_out;
+        case CURLE_ABORTED_BY_CALLBACK:
+            // Either the connection was reset under the request before any answer, or the
+            // idle watchdog ended it.
+            return exchange.resend_refused ? RequestFailure::cannot_connect
+                                           : RequestFailure::timed_out;
         case CURLE_UNSUPPORTED_PROTOCOL:
             return downgraded ? RequestFailure::insecure_redirect : RequestFailure::transfer_failed;
         case CURLE_GOT_NOTHING:
@@ -316,9 +472,17 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     const std::string cookie_values = joined_cookie_values(request);
     const bool secure_exchange = is_https(request.url);
 
+    if (!handle_->cookie_store_started && takes_early_connection(request)) {
+        if (std::optional<std::optional<TransferResponse>> early =
+                perform_early(request, headers.get())) {
+            return *early;
+        }
+    }
+
     // Options of an earlier exchange go; connections and the cookie store stay.
     curl_easy_reset(curl);
     Exchange exchange;
+    exchange.curl = curl;
     exchange.send_idle_ms = request.timeouts.send_ms;
     exchange.receive_idle_ms = request.timeouts.receive_ms;
 
@@ -326,31 +490,16 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     auto option = [&set, curl](CURLoption id, auto value) {
         set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
     };
+    // Connections, TLS sessions and DNS answers come from the process's kept ones; the cookie
+    // store stays this handle's own.
+    ShareLease lease(request.url);
+    if (void* share = lease.share()) {
+        option(CURLOPT_SHARE, static_cast<CURLSH*>(share));
+        lease.track_sockets(curl);
+    }
+    exchange.lease = &lease;
+    option(CURLOPT_MAXCONNECTS, kept_connections_per_share);
     option(CURLOPT_URL, request.url.c_str());
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
-    // What the platform component does by default: an https exchange never goes on in clear.
-    option(CURLOPT_REDIR_PROTOCOLS_STR, secure_exchange ? "https" : "http,https");
-    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    option(CURLOPT_NOSIGNAL, 1L);
-    option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    option(CURLOPT_MAXREDIRS, 10L);
-    option(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
-    option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
-    // An empty proxy also keeps libcurl from reading proxies from the environment.
-    option(CURLOPT_PROXY, request.proxy.c_str());
-    // Likewise an empty bypass list keeps NO_PROXY from the environment from bypassing a named
-    // proxy.
-    option(CURLOPT_NOPROXY, request.proxy_bypass.c_str());
-    if (request.proxy_credentials) {
-        option(CURLOPT_PROXYUSERNAME, request.proxy_credentials->user.c_str());
-        option(CURLOPT_PROXYPASSWORD, request.proxy_credentials->password.c_str());
-        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-    }
-    if (request.server_credentials) {
-        option(CURLOPT_USERNAME, request.server_credentials->user.c_str());
-        option(CURLOPT_PASSWORD, request.server_credentials->password.c_str());
-        option(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-    }
     // The handle keeps the cookies that responses set and sends them on later requests of the
     // same object (a redirect chain, a reused object), as a browser session does. Handing the
     // store a line without a cookie starts it; the store outlives curl_easy_reset. (libcurl
@@ -359,51 +508,12 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         option(CURLOPT_COOKIELIST, "Set-Cookie:");
         handle_->cookie_store_started = true;
     }
-    if (!cookie_values.empty()) {
-        option(CURLOPT_COOKIE, cookie_values.c_str());
-    }
-    option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    option(CURLOPT_HTTPHEADER, headers.get());
-    // The body comes as sent; decode_body undoes gzip and deflate afterwards.
-    option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms(request.timeouts));
-    // A server that trickles keeps the idle watch quiet for ever; an exchange whose bytes move
-    // slower than a trickle's floor for a whole receive time-out is ended like a stalled one.
-    if (request.timeouts.receive_ms > 0) {
-        option(CURLOPT_LOW_SPEED_LIMIT, trickle_bytes_per_second);
-        const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
-        option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
-    }
-    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
-    option(CURLOPT_HEADERFUNCTION, &on_header);
-    option(CURLOPT_HEADERDATA, &exchange);
-    option(CURLOPT_WRITEFUNCTION, &on_body);
-    option(CURLOPT_WRITEDATA, &exchange);
     option(CURLOPT_PREREQFUNCTION, &on_connected);
     option(CURLOPT_PREREQDATA, &exchange);
-    option(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    option(CURLOPT_XFERINFODATA, &exchange);
-    option(CURLOPT_NOPROGRESS, 0L);
-
-    const std::string& method = request.method;
-    const bool with_body = request.body && method != "GET" && method != "HEAD";
-    if (method == "GET") {
-        option(CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        option(CURLOPT_NOBODY, 1L);
-    } else if (method != "POST") {
-        option(CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (with_body) {
-        // Without CURLOPT_CUSTOMREQUEST a POST turns into a GET on a 301, 302 or 303, as in a
-        // browser.
-        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        option(CURLOPT_POSTFIELDS, request.body->data());
-    } else if (method == "POST") {
-        option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-        option(CURLOPT_POSTFIELDS, "");
-    }
+    set = set && set_exchange_options(curl, request, exchange, headers.get(), cookie_values);
     if (!set) {
+        curl_easy_reset(curl);
+        curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
         return std::nullopt;
     }
 
@@ -411,7 +521,15 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
         secure_exchange ? cookie_lines(curl) : std::set<std::string>{};
     const std::vector<std::string> withheld =
         secure_exchange ? std::vector<std::string>{} : withhold_secure_cookies(curl);
-    const CURLcode result = curl_easy_perform(curl);
+    CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_ABORTED_BY_CALLBACK && exchange.kept_connection_closed) {
+        // libcurl closed that connection; the next one is new.
+        exchange.kept_connection_closed = false;
+        exchange.connections_used = 0;
+        exchange.request_bytes = 0;
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        result = curl_easy_perform(curl);
+    }
     restore_cookies(curl, withheld);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -421,13 +539,18 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     // A refused redirect leaves the address it would have gone to as the effective one.
     const char* effective_url = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+    if (effective_url) {
+        lease.served(effective_url);
+    }
     const bool downgraded =
         secure_exchange && effective_url && starts_with_ignoring_case(effective_url, "http://");
     if (secure_exchange) {
         keep_as_secure(curl, cookies_before);
     }
-    // Nothing of this exchange's options may outlive the buffers they point into.
+    // Nothing of this exchange's options may outlive the buffers they point into, and the
+    // handle lets go of the share before the lease hands it on.
     curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
     if (result != CURLE_OK) {
         handle_->last_failure = failure_of(result, exchange, downgraded);
         return std::nullopt;
@@ -452,6 +575,84 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
 
 RequestFailure CurlSession::last_failure() const {
     return handle_->last_failure;
+}
+
+std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
+    const TransferRequest& request, curl_slist* headers) {
+    Exchange exchange;
+    exchange.send_idle_ms = request.timeouts.send_ms;
+    exchange.receive_idle_ms = request.timeouts.receive_ms;
+    const std::string target = request_target(request.url);
+    const std::string cookie_values = joined_cookie_values(request);
+    // Runs on the early connection's thread while this one waits for the outcome.
+    const std::function<bool(void*)> configure = [&](void* parked) {
+        CURL* curl = static_cast<CURL*>(parked);
+        TransferRequest here = request;
+        here.follow_redirects = false;  // the target set below would be asked again
+        bool set = set_exchange_options(curl, here, exchange, headers, cookie_values) &&
+                   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:") == CURLE_OK;
+        exchange.connected = true;
+        exchange.last_activity = Clock::now();
+        return set;
+    };
+    const auto started = Clock::now();
+    const std::optional<ParkedOutcome> outcome =
+        send_on_parked_connection(origin_of(request.url, LetterCase::as_written), configure);
+    if (!outcome) {
+        return std::nullopt;
+    }
+    if (exchange_observed()) {
+        ExchangeRecord record;
+        record.method = request.method;
+        record.url = request.url;
+        record.status = outcome->result == CURLE_OK ? static_cast<int32_t>(outcome->status) : 0;
+        record.body_bytes = static_cast<int64_t>(exchange.body.size());
+        record.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        record.connection = ConnectionUse::new_connection;  // opened early, for this exchange
+        if (outcome->result != CURLE_OK) {
+            record.failure = curl_easy_strerror(static_cast<CURLcode>(outcome->result));
+        }
+        report_exchange(record);
+    }
+    // The object's cookie store starts with what the response set, as it would have here.
+    CURL* curl = handle_->curl;
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:");
+    handle_->cookie_store_started = true;
+    for (const std::string& line : outcome->cookies) {
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    }
+    if (is_https(request.url)) {
+        keep_as_secure(curl, {});
+    }
+    if (outcome->result != CURLE_OK) {
+        handle_->last_failure = failure_of(static_cast<CURLcode>(outcome->result), exchange, false);
+        return std::optional<TransferResponse>();
+    }
+    if (exchange.over_limit || !exchange.head_complete || outcome->status == 0) {
+        handle_->last_failure =
+            exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;
+        return std::optional<TransferResponse>();
+    }
+    const long status = outcome->status;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (request.follow_redirects && redirect && !outcome->redirect_url.empty()) {
+        TransferRequest next = request;
+        next.url = outcome->redirect_url;
+        return perform(next);
+    }
+    if (!decode_body(exchange.header_block, exchange.body)) {
+        handle_->last_failure = RequestFailure::transfer_failed;
+        return std::optional<TransferResponse>();
+    }
+    handle_->last_failure = RequestFailure::none;
+    TransferResponse response;
+    response.status = static_cast<int32_t>(status);
+    response.header_block = std::move(exchange.header_block);
+    response.body = std::move(exchange.body);
+    return std::optional<TransferResponse>(std::move(response));
 }
 
 }  // namespace vintrel

@@ -13,6 +13,8 @@
 
 #include "vintrel/http/RequestFailure.h"
 
+struct curl_slist;
+
 namespace vintrel {
 
 // A larger response body fails the exchange like a broken connection instead of exhausting
@@ -71,8 +73,11 @@ struct TransferResponse {
 // Whether a text holds CR, LF or NUL, which would split a header or request line.
 [[nodiscard]] bool has_line_break_or_nul(std::string_view text);
 
-// One libcurl handle, reused by every exchange of one request object, so connections and the
-// cookies the handle keeps itself carry over between them (and no further).
+// One libcurl handle, reused by every exchange of one request object, so the cookies the
+// handle keeps itself carry over between them (and no further). Connections, TLS sessions and
+// DNS answers are the process's kept ones (ShareLease.h): a connection the server has closed
+// meanwhile is replaced by a new one, and a request whose bytes went out on a kept connection
+// that then died without an answer fails rather than being sent a second time.
 class CurlSession {
 public:
     CurlSession();
@@ -93,6 +98,11 @@ public:
     [[nodiscard]] RequestFailure last_failure() const;
 
 private:
+    // The first GET of the object, on a connection opened early to its origin; nullopt when
+    // none was there.
+    std::optional<std::optional<TransferResponse>> perform_early(const TransferRequest& request,
+                                                                 curl_slist* headers);
+
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };

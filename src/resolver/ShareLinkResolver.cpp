@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "vintrel/http/EarlyConnection.h"
 #include "vintrel/http/WebRequest.h"
 #include "vintrel/json/JsonObject.h"
 #include "vintrel/json/ScriptBudget.h"
@@ -175,7 +176,16 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         front_end.show_message(resolution_failed_message);
         return failed(ResolutionStep::share_page, FailureCause::not_http_address);
     }
-    const Exchange share = fetch_page(Text(address_for_wire(typed_address)), settings);
+    const Text share_address(address_for_wire(typed_address));
+    // The frame page and the endpoint are asked on the service: its connection opens while the
+    // share page comes, on whatever host that is. Through a proxy every connection is the
+    // proxy's, so none is opened early.
+    const std::optional<EarlyConnection> service_connection =
+        settings.proxy_address.empty()
+            ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(service_origin),
+                                             text_to_utf8(share_address))
+            : std::nullopt;
+    const Exchange share = fetch_page(share_address, settings);
     if (share.failed()) {
         front_end.show_message(resolution_failed_message);
         return failed(ResolutionStep::share_page, cause_of(share.report.failure));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceStandIn.h"
@@ -47,8 +48,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 }
 
 // Runs the program with `arguments`, feeding it `input`, and collects both output streams.
+// `one_stream` sends standard error into standard output, to see the order of all lines.
 Outcome run_resolver(const std::vector<std::string>& arguments, const std::string& input = "",
-                     const std::vector<std::string>& extra_environment = {}) {
+                     const std::vector<std::string>& extra_environment = {},
+                     bool one_stream = false) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         return {};
@@ -56,7 +59,7 @@ Outcome run_resolver(const std::vector<std::string>& arguments, const std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, one_stream ? out_pipe[1] : err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
@@ -157,6 +160,43 @@ TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
     EXPECT_EQ(outcome.err, bad + ": share page: cannot connect\n");
+}
+
+TEST_F(CommandLineTest, ManyAtOnceKeepTheInputOrderWithFailuresMixedIn) {
+    // The first share page is slow to come, so the addresses after it finish first.
+    stand_in.set_adjustment([](const LoopbackRequest& request, LoopbackReply&) {
+        if (request.target == "/s/vintrel-sample?slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    const std::string good = stand_in.share_address();
+    const std::string slow = stand_in.share_address() + "?slow";
+    const std::string refused = "https://127.0.0.1:1/s/nothing-listens";
+    const std::string not_an_address = "not an address";
+    const std::vector<std::string> addresses = {slow, refused, good, not_an_address,
+                                                good, refused, good};
+    const std::string direct = stand_in.direct_address() + "\n";
+    for (const char* jobs : {"--jobs=4", "-j8", "-j1"}) {
+        SCOPED_TRACE(jobs);
+        std::string input;
+        for (const std::string& address : addresses)
+            input += address + "\n";
+        const Outcome outcome = run_resolver(with_origin({jobs}), input, {}, /*one_stream=*/true);
+        EXPECT_EQ(outcome.exit_status, 1);
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < outcome.out.size();) {
+            const size_t end = outcome.out.find('\n', start);
+            lines.push_back(outcome.out.substr(start, end - start));
+            start = end == std::string::npos ? outcome.out.size() : end + 1;
+        }
+        ASSERT_EQ(lines.size(), addresses.size()) << outcome.out;
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            const bool fails = addresses[i] == refused || addresses[i] == not_an_address;
+            if (fails)
+                EXPECT_TRUE(lines[i].starts_with(addresses[i] + ": ")) << lines[i];
+            else
+                EXPECT_EQ(lines[i] + "\n", direct);
+        }
+    }
 }
 
 TEST_F(CommandLineTest, SendsAUtf8AddressPercentEncodedAndAnUnknownShareFails) {
@@ -324,6 +364,11 @@ TEST_F(CommandLineTest, UsageErrorsHelpAndVersion) {
          "path: not 'https://host.example/path'"},
         {{"--proxy-user", "alice"}, 2, "", "vintrel-resolve: option '--proxy-user' needs"},
         {{"--help"}, 0, "Usage: vintrel-resolve [OPTION ...] [ADDRESS ...]", ""},
+        {{"--jobs", "0"},
+         2,
+         "",
+         "vintrel-resolve: option '--jobs' needs a whole number from 1 to 32"},
+        {{"-j33"}, 2, "", "vintrel-resolve: option '--jobs' needs a whole number from 1 to 32"},
         {{"--version"}, 0, "vintrel-resolve ", ""},
     };
     for (const Row& row : rows) {

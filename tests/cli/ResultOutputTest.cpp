@@ -163,7 +163,9 @@ TEST_F(ResultOutputTest, AResultThatCannotBeWrittenEndsTheRunAtOnce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         stand_in.server().clear_requests();
-        const ProgramRun run = run_resolver(with_origin({share, share, share}), row.output);
+        // One at a time, so that nothing else is under way when the write fails.
+        const ProgramRun run =
+            run_resolver(with_origin({"--jobs", "1", share, share, share}), row.output);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.err,
                   "vintrel-resolve: cannot write to standard output: " + row.reason + "\n");

@@ -291,7 +291,7 @@ std::optional<LoopbackRequest> read_request(ClientConnection& connection) {
 }
 
 ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
-                    std::string_view method) {
+                    std::string_view method, bool keep) {
     ReplyWriter writer(connection, reply);
     if (reply.raw) {
         if (!writer.emit(*reply.raw)) {
@@ -308,7 +308,9 @@ ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
         if (reply.framing_headers) {
             head += "Content-Length: " +
                     std::to_string(reply.body.size() + reply.generated_body_bytes) + "\r\n";
-            head += "Connection: close\r\n";
+            if (!keep) {
+                head += "Connection: close\r\n";
+            }
         }
         head += "\r\n";
         if (!writer.emit(head)) {

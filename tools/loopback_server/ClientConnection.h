@@ -46,8 +46,9 @@ enum class ReplyEnd {
 };
 
 // Sends `reply` to a request whose method was `method` (HEAD gets no body), applying the
-// reply's behaviours; a hold (hold_after_bytes) happens inside.
+// reply's behaviours; a hold (hold_after_bytes) happens inside. `keep` leaves out the
+// "Connection: close" line of the framing headers.
 ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
-                    std::string_view method);
+                    std::string_view method, bool keep = false);
 
 }  // namespace vintrel

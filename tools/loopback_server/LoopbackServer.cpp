@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@ namespace vintrel {
 struct LoopbackServer::Worker {
     std::thread thread;
     int fd = -1;            // closed by the worker under mutex_, so stop never cuts a reused fd
+    int number = 0;         // 1 for the first connection accepted
     bool finished = false;  // under mutex_
 };
 
@@ -139,6 +141,11 @@ int LoopbackServer::connection_count() const {
     return connections_;
 }
 
+void LoopbackServer::keep_connections(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_connections_ = keep;
+}
+
 void LoopbackServer::accept_loop() {
     block_sigpipe();
     while (true) {
@@ -156,6 +163,10 @@ void LoopbackServer::accept_loop() {
         if (fd < 0) {
             continue;
         }
+        // A reply goes out in several writes (head, body): none of them waits for an
+        // acknowledgement of the one before, as none would on a server tuned for latency.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
         std::lock_guard lock(mutex_);
         if (stopping_) {
@@ -165,7 +176,7 @@ void LoopbackServer::accept_loop() {
         reap_finished_workers();
         Worker& worker = workers_.emplace_back();
         worker.fd = fd;
-        ++connections_;
+        worker.number = ++connections_;
         worker.thread = std::thread([this, &worker] { serve(worker); });
     }
 }
@@ -197,12 +208,31 @@ void LoopbackServer::serve(Worker& worker) {
         }
         if (transport_ == Transport::plain || tls) {
             ClientConnection connection(fd, std::move(tls), stop_pipe_[0]);
-            if (std::optional<LoopbackRequest> request = read_request(connection)) {
+            while (std::optional<LoopbackRequest> request = read_request(connection)) {
                 const std::string method = request->method;
+                request->connection = worker.number;
                 record(*request);
                 const LoopbackReply reply = handler_(*request);
-                if (send_reply(connection, reply, method) == ReplyEnd::complete) {
+                bool keep = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    keep = keep_connections_ && !stopping_;
+                }
+                // Only a reply framed by its length leaves the stream ready for another request.
+                keep = keep && reply.framing_headers && !reply.raw;
+                if (keep && reply.close_kept_connection) {
+                    // The reply and the goodbye leave together, so that the client has both
+                    // before it could send anything more.
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+                }
+                const ReplyEnd end = send_reply(connection, reply, method, keep);
+                if (end != ReplyEnd::complete) {
+                    break;
+                }
+                if (!keep || reply.close_kept_connection) {
                     connection.finish();
+                    break;
                 }
             }
         }

@@ -88,7 +88,9 @@ LoopbackReply not_found() {
 
 ServiceStandIn::ServiceStandIn(uint16_t port)
     : server_([this](const LoopbackRequest& request) { return answer(request); },
-              LoopbackServer::Transport::tls, port) {}
+              LoopbackServer::Transport::tls, port) {
+    server_.keep_connections(true);
+}
 
 std::string ServiceStandIn::share_address() const {
     return origin() + share_path;
@@ -116,6 +118,16 @@ std::string ServiceStandIn::hostile_location() const {
     return origin() + "/download/\x1B[31m\x07\x7F\xC2\x9B\xFF\xCE\xC4 样本🙂.bin";
 }
 
+void ServiceStandIn::set_file_origin(std::string origin) {
+    std::lock_guard lock(mutex_);
+    file_origin_ = std::move(origin);
+}
+
+void ServiceStandIn::set_adjustment(Adjustment adjustment) {
+    std::lock_guard lock(mutex_);
+    adjustment_ = std::move(adjustment);
+}
+
 void ServiceStandIn::set_override(Override override_reply) {
     std::lock_guard lock(mutex_);
     override_ = std::move(override_reply);
@@ -136,6 +148,18 @@ LoopbackReply ServiceStandIn::answer(const LoopbackRequest& request) {
         if (std::optional<LoopbackReply> reply = override_reply(request))
             return *reply;
     }
+    LoopbackReply reply = own_answer(request);
+    Adjustment adjustment;
+    {
+        std::lock_guard lock(mutex_);
+        adjustment = adjustment_;
+    }
+    if (adjustment)
+        adjustment(request, reply);
+    return reply;
+}
+
+LoopbackReply ServiceStandIn::own_answer(const LoopbackRequest& request) {
     const std::string& target = request.target;
     if (request.method == "GET" && target.starts_with("/s/"))
         return with_fault(request, is_sample_share(target) ? share_page() : cancelled_share_page());
@@ -205,8 +229,8 @@ LoopbackReply ServiceStandIn::endpoint_answer(const LoopbackRequest& request) co
         reply.body = R"({"zt":0,"inf":"sign error"})";
         return reply;
     }
-    reply.body =
-        "{\"zt\":1,\"dom\":\"" + server_.origin() + "\",\"url\":\"" + file_token + "\",\"inf\":0}";
+    const std::string dom = file_origin_.empty() ? server_.origin() : file_origin_;
+    reply.body = "{\"zt\":1,\"dom\":\"" + dom + "\",\"url\":\"" + file_token + "\",\"inf\":0}";
     return reply;
 }
 

@@ -2,7 +2,8 @@
 // naming its download frame, the frame page with its four values, the download endpoint
 // "/ajaxm.php" and the file address that redirects to the direct address. Modes switch on
 // the service's failure cases; tests and the demo run against it. Only the sample's share
-// address leads anywhere: any other share address gets the page of a share that is gone.
+// address leads anywhere: any other share address gets the page of a share that is gone. Like
+// the service, it keeps connections open for further requests.
 #pragma once
 
 #include <chrono>
@@ -70,14 +71,22 @@ public:
     void set_fault(Fault fault);
     // The Location that Fault::location_hostile sends, byte for byte.
     [[nodiscard]] std::string hostile_location() const;
+    // The origin the endpoint names as the file server ("dom"); by default the stand-in's own.
+    void set_file_origin(std::string origin);
     // A reply given here takes the place of the stand-in's own for the requests it accepts.
     using Override = std::function<std::optional<LoopbackReply>(const LoopbackRequest&)>;
     void set_override(Override override_reply);
+
+    // Adjusts each of the stand-in's own replies before it goes out (adds a header line, closes
+    // the connection afterwards, ...); overridden replies go out as given.
+    using Adjustment = std::function<void(const LoopbackRequest&, LoopbackReply&)>;
+    void set_adjustment(Adjustment adjustment);
 
     [[nodiscard]] LoopbackServer& server() { return server_; }
 
 private:
     LoopbackReply answer(const LoopbackRequest& request);
+    LoopbackReply own_answer(const LoopbackRequest& request);
     LoopbackReply share_page() const;
     LoopbackReply frame_page() const;
     LoopbackReply endpoint_answer(const LoopbackRequest& request) const;
@@ -87,7 +96,9 @@ private:
     mutable std::mutex mutex_;
     Mode mode_ = Mode::normal;
     Fault fault_ = Fault::none;
+    std::string file_origin_;  // empty: the stand-in's own
     Override override_;
+    Adjustment adjustment_;
     LoopbackServer server_;
 };
 
