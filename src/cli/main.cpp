@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DownloadCommand.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 #include "vintrel/text/CodePage.h"
 
@@ -20,7 +21,8 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr std::string_view usage_text =
-    "Usage: vintrel-resolve [--origin ORIGIN] [ADDRESS ...]\n"
+    "Usage: vintrel-resolve [--origin ORIGIN] [--download [-o DIR] [--force] [--quiet]] "
+    "[ADDRESS ...]\n"
     "Turns share addresses into direct download addresses.\n"
     "\n"
     "Each ADDRESS is resolved in turn; without any, each non-empty line of standard input is.\n"
@@ -29,11 +31,16 @@ constexpr std::string_view usage_text =
     "\n"
     "  --origin ORIGIN  scheme and host of the service (default: " VINTREL_SERVICE_ORIGIN
     ")\n"
+    "  -d, --download   save each file instead of printing its address; the saved\n"
+    "                   file's path is printed, a cut download resumes from its .part\n"
+    "  -o, --output-dir DIR  folder for the files (default: the current folder)\n"
+    "  --force          replace an existing file instead of adding \" (1)\" to the name\n"
+    "  -q, --quiet      no progress or summary lines while downloading\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 when every address resolved, 1 when at least one failed, 2 for a usage "
-    "error.\n";
+    "Exit status: 0 when every address resolved (and downloaded), 1 when at least one "
+    "failed,\n2 for a usage error, 130 when a download was stopped by Ctrl-C.\n";
 
 // Hands the address to the resolver; the outcome comes back as a value.
 class CommandLineFrontEnd : public ResolutionFrontEnd {
@@ -49,9 +56,14 @@ private:
 };
 
 // Resolves one address given in UTF-8 and reports it; true when it resolved.
-bool resolve_and_report(const std::string& address, const Text& origin) {
+bool resolve_and_report(const std::string& address, const Text& origin,
+                        const DownloadSettings& download) {
     CommandLineFrontEnd front_end(utf8_to_text(address));
     const ResolutionOutcome outcome = resolve_share_link(front_end, origin);
+    // The download hook: a resolved address is saved instead of printed.
+    if (outcome.resolved() && download.enabled) {
+        return download_and_report(address, outcome, download);
+    }
     if (outcome.resolved()) {
         std::cout << outcome.direct_address << '\n' << std::flush;
         return true;
@@ -80,6 +92,7 @@ int main(int argc, char** argv) {
     using namespace vintrel;
     std::string origin = VINTREL_SERVICE_ORIGIN;
     std::vector<std::string> addresses;
+    DownloadSettings download;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -99,6 +112,18 @@ int main(int argc, char** argv) {
             origin = argv[++i];
         } else if (argument.starts_with("--origin=")) {
             origin = argument.substr(std::strlen("--origin="));
+        } else if (argument == "--download" || argument == "-d") {
+            download.enabled = true;
+        } else if (argument == "--output-dir" || argument == "-o") {
+            if (i + 1 >= argc)
+                return usage_error("option '" + std::string(argument) + "' needs a value");
+            download.output_dir = argv[++i];
+        } else if (argument.starts_with("--output-dir=")) {
+            download.output_dir = argument.substr(std::strlen("--output-dir="));
+        } else if (argument == "--force") {
+            download.force = true;
+        } else if (argument == "--quiet" || argument == "-q") {
+            download.quiet = true;
         } else {
             return usage_error("unknown option '" + std::string(argument) + "'");
         }
@@ -106,11 +131,18 @@ int main(int argc, char** argv) {
     if (origin.empty())
         return usage_error("option '--origin' needs a value");
     const Text service_origin = utf8_to_text(origin);
+    if (download.enabled) {
+        if (const auto problem = output_folder_problem(download))
+            return usage_error("cannot save files in '" + download.output_dir + "': " + *problem);
+        stop_downloads_on_interrupt();
+    }
 
     bool all_resolved = true;
     if (!addresses.empty()) {
         for (const std::string& address : addresses) {
-            all_resolved = resolve_and_report(address, service_origin) && all_resolved;
+            all_resolved = resolve_and_report(address, service_origin, download) && all_resolved;
+            if (download_interrupted())
+                return exit_interrupted;
         }
     } else {
         std::string line;
@@ -119,7 +151,9 @@ int main(int argc, char** argv) {
                 line.pop_back();
             if (line.empty())
                 continue;
-            all_resolved = resolve_and_report(line, service_origin) && all_resolved;
+            all_resolved = resolve_and_report(line, service_origin, download) && all_resolved;
+            if (download_interrupted())
+                return exit_interrupted;
         }
     }
     return all_resolved ? exit_all_resolved : exit_some_failed;

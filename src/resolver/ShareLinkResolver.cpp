@@ -51,7 +51,8 @@ Text location_value(const Text& header_block) {
 
 ResolutionOutcome failed(ResolutionStep step, FailureCause cause) {
     return {.direct_address = {},
-            .failure = ResolutionFailure{.step = step, .cause = cause, .status = 0, .detail = {}}};
+            .failure = ResolutionFailure{.step = step, .cause = cause, .status = 0, .detail = {}},
+            .file_request_headers = {}};
 }
 
 ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin,
@@ -88,16 +89,29 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     const Text dom_value = json.get_text("dom");
     const Text url_value = json.get_text("url");
 
+    // Given empty, the header text gets exactly the default lines an omitted one would; kept,
+    // it tells a download of the direct address what to send.
+    Text file_request_headers;
     Text final_headers;
     (void)web_request(concat_text(dom_value, file_path_infix, url_value),
-                      {.returned_headers = &final_headers, .suppress_redirects = true});
+                      {.headers = &file_request_headers,
+                       .returned_headers = &final_headers,
+                       .suppress_redirects = true});
 
     const Text download_address = location_value(final_headers);
     front_end.set_output_text(download_address);
     if (download_address.empty()) {
         return failed(ResolutionStep::file_address, FailureCause::no_redirect);
     }
-    return {.direct_address = text_to_utf8(download_address), .failure = std::nullopt};
+    ResolutionOutcome outcome{.direct_address = text_to_utf8(download_address),
+                              .failure = std::nullopt,
+                              .file_request_headers = {}};
+    for (const Text& line : split_text(file_request_headers, "\r\n")) {
+        if (!line.empty()) {
+            outcome.file_request_headers.push_back(text_to_utf8(line));
+        }
+    }
+    return outcome;
 }
 
 }  // namespace
