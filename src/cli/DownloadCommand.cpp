@@ -67,7 +67,7 @@ public:
         drawn_ = true;
         const double seconds = std::chrono::duration<double>(now - start_).count();
         ProgressState state{.name = name_, .bytes = bytes, .total = total, .bytes_per_second = 0};
-        if (seconds > 0.5 && bytes > resumed_from_) {
+        if (seconds > 0.25 && bytes > resumed_from_) {
             state.bytes_per_second = static_cast<double>(bytes - resumed_from_) / seconds;
         }
         // One column is left free so that the cursor never wraps to a new line.
