@@ -21,9 +21,10 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr std::string_view usage_text =
-    "Usage: vintrel-resolve [--origin ORIGIN] [--download [-o DIR] [--force] [--quiet]] "
+    "Usage: vintrel-resolve [--origin ORIGIN] [ADDRESS ...]\n"
+    "       vintrel-resolve --download [-o DIR] [--force] [--quiet] [--origin ORIGIN] "
     "[ADDRESS ...]\n"
-    "Turns share addresses into direct download addresses.\n"
+    "Turns share addresses into direct download addresses, or downloads their files.\n"
     "\n"
     "Each ADDRESS is resolved in turn; without any, each non-empty line of standard input is.\n"
     "Direct addresses are printed on standard output, one line each, in input order; an\n"
