@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "vintrel/download/FileDownload.h"
 #include "vintrel/download/ProgressText.h"
 
 namespace vintrel {
@@ -121,42 +120,57 @@ std::optional<std::string> output_folder_problem(const DownloadSettings& setting
     return std::nullopt;
 }
 
-bool download_and_report(const std::string& address, const ResolutionOutcome& outcome,
-                         const DownloadSettings& settings) {
-    StderrProgress progress(settings.quiet);
+DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
+                                 const DownloadSettings& settings, DownloadObserver* progress) {
     const DownloadRequest request{.address = outcome.direct_address,
                                   .header_lines = outcome.file_request_headers,
                                   .directory = settings.output_dir,
                                   .overwrite = settings.force,
                                   .interrupt = &interrupt_requested,
-                                  .observer = &progress};
+                                  .observer = progress};
     const DownloadOutcome saved = download_file(request);
-    progress.clear();
+    DownloadReport report;
+    const std::string kept = printable_text(saved.file.string());
     switch (saved.result) {
         case DownloadResult::complete:
+            report.saved = true;
+            report.out = kept + "\n";
             if (!settings.quiet) {
-                std::cerr << summary_line(printable_text(saved.name), saved.size, saved.seconds,
-                                          saved.resumed_from)
-                          << '\n';
+                report.err = summary_line(printable_text(saved.name), saved.size, saved.seconds,
+                                          saved.resumed_from) +
+                             "\n";
             }
-            std::cout << printable_text(saved.file.string()) << '\n' << std::flush;
-            return static_cast<bool>(std::cout);
+            return report;
         case DownloadResult::interrupted:
-            std::cerr << printable_text(address) << ": download: interrupted";
+            report.err = printable_text(address) + ": download: interrupted";
             if (!saved.file.empty()) {
-                std::cerr << ", " << printable_text(saved.file.string()) << " kept";
+                report.err += ", " + kept + " kept";
             }
-            std::cerr << '\n' << std::flush;
-            return false;
+            report.err += "\n";
+            return report;
         case DownloadResult::failed:
             break;
     }
-    std::cerr << printable_text(address) << ": download: " << printable_text(saved.reason);
+    report.err = printable_text(address) + ": download: " + printable_text(saved.reason);
     if (!saved.file.empty()) {
-        std::cerr << " (" << printable_text(saved.file.string()) << " kept)";
+        report.err += " (" + kept + " kept)";
     }
-    std::cerr << '\n' << std::flush;
-    return false;
+    report.err += "\n";
+    return report;
+}
+
+bool print_report(const DownloadReport& report) {
+    std::cerr << report.err << std::flush;
+    std::cout << report.out << std::flush;
+    return static_cast<bool>(std::cout);
+}
+
+bool download_and_report(const std::string& address, const ResolutionOutcome& outcome,
+                         const DownloadSettings& settings) {
+    StderrProgress progress(settings.quiet);
+    const DownloadReport report = download_resolved(address, outcome, settings, &progress);
+    progress.clear();
+    return print_report(report) && report.saved;
 }
 
 }  // namespace vintrel

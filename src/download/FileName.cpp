@@ -196,7 +196,7 @@ std::optional<std::string> decode_extended_value(std::string_view value) {
         return std::nullopt;
     }
     const std::string_view charset = value.substr(0, first);
-    const std::string bytes = percent_decode(unquote(value.substr(second + 1)));
+    const std::string bytes = percent_decode(value.substr(second + 1));
     if (equals_ignoring_case(charset, "utf-8")) {
         if (!is_valid_utf8(bytes)) {
             return std::nullopt;
@@ -245,7 +245,8 @@ std::optional<std::string> name_from_content_disposition(std::string_view value)
         const std::string_view name = trim(part.substr(0, equals));
         const std::string_view argument = trim(part.substr(equals + 1));
         if (equals_ignoring_case(name, "filename*") && !extended) {
-            extended = decode_extended_value(argument);
+            // Some servers quote the value, which RFC 5987 does not allow; take it anyway.
+            extended = decode_extended_value(unquote(argument));
         } else if (equals_ignoring_case(name, "filename") && !plain) {
             plain = utf8_or_gbk(unquote(argument));
         }

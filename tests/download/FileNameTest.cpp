@@ -27,6 +27,7 @@ TEST(FileNameTest, NameFromContentDisposition) {
         {"attachment; filename*=utf-8'zh-cn'%E6%96%87%E4%BB%B6.zip; filename=\"x.zip\"",
          "文件.zip"},
         {"attachment; filename*=ISO-8859-1''caf%E9.txt", "café.txt"},
+        {"attachment; filename*=\"UTF-8''%E6%A0%B7.txt\"", "样.txt"},
         {"attachment; filename*=GBK''%D1%F9%B1%BE.bin", "样本.bin"},
         // A filename* that cannot be read leaves filename.
         {"attachment; filename*=UTF-8''%FF%FE.bin; filename=\"good.bin\"", "good.bin"},
