@@ -293,6 +293,10 @@ private:
 size_t Download::on_header(char* data, size_t size, size_t count, void* context) {
     auto& download = *static_cast<Download*>(context);
     const size_t length = size * count;
+    // Trailer lines after a chunked body change nothing.
+    if (download.head_seen_) {
+        return length;
+    }
     const std::string_view line = trim(std::string_view(data, length));
     if (!line.empty()) {
         read_header_line(download.head_, line);

@@ -1,6 +1,8 @@
 // download_file against the stand-in's file server: names, no overwrite, resume, faults.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -211,7 +213,20 @@ TEST_F(FileDownloadTest, APartThatCannotBeResumedStartsOver) {
     }
 }
 
+// Whether the folder's file system keeps the extended attributes a .part remembers its
+// validator in.
+bool keeps_attributes(const fs::path& folder) {
+    const fs::path probe = folder / "probe";
+    std::ofstream(probe) << "x";
+    const bool kept = setxattr(probe.c_str(), "user.vintrel.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
 TEST_F(FileDownloadTest, AFileThatChangedIsFetchedWhole) {
+    if (!keeps_attributes(folder.path())) {
+        GTEST_SKIP() << "no extended attributes here: a .part cannot remember its validator";
+    }
     ServedFile file{.size = 5000, .etag = "\"old\"", .cut_after_body_bytes = 2000};
     stand_in.serve_file("/d/e.bin", file);
     ASSERT_EQ(fetch("/d/e.bin").result, DownloadResult::failed);
