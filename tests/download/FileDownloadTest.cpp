@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DownloadTestSupport.h"
@@ -361,6 +362,35 @@ TEST_F(FileDownloadTest, AnInterruptStopsTheTransferAndKeepsThePart) {
     EXPECT_GE(outcome.size, 16384u);
     EXPECT_LT(outcome.size, uint64_t{1} << 20);
     EXPECT_EQ(file_bytes(outcome.file), served_bytes(outcome.size));
+}
+
+TEST_F(FileDownloadTest, DownloadsOnSeveralThreadsNeverShareAFile) {
+    stand_in.serve_file("/d/same.bin", {.size = 200000,
+                                        .etag = "\"t\"",
+                                        .trickle_bytes = 16384,
+                                        .trickle_delay = std::chrono::milliseconds(5)});
+    constexpr size_t count = 4;
+    std::vector<DownloadOutcome> outcomes(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            outcomes[i] = download_file({.address = stand_in.origin() + "/d/same.bin",
+                                         .header_lines = exchange_lines,
+                                         .directory = folder.path(),
+                                         .overwrite = false,
+                                         .interrupt = nullptr,
+                                         .observer = nullptr});
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const DownloadOutcome& outcome : outcomes) {
+        ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+        EXPECT_EQ(file_bytes(outcome.file), served_bytes(200000));
+    }
+    EXPECT_EQ(names_in_folder(), (std::vector<std::string>{"same (1).bin", "same (2).bin",
+                                                           "same (3).bin", "same.bin"}));
 }
 
 TEST_F(FileDownloadTest, BadInputFailsBeforeAnyRequest) {
