@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "AsciiText.h"
+#include "DownloadAddress.h"
 #include "PartFile.h"
+#include "ResponseHead.h"
 #include "vintrel/download/FileName.h"
 
 namespace vintrel {
@@ -39,201 +41,9 @@ void initialise_curl_once() {
 struct CurlFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlStringFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return lower(a) == lower(b); });
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && starts_with_ignoring_case(a, b);
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::optional<uint64_t> parse_number(std::string_view text) {
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool is_http_scheme(std::string_view address) {
-    return starts_with_ignoring_case(address, "http://") ||
-           starts_with_ignoring_case(address, "https://");
-}
-
-// An address as libcurl takes it: bytes outside ASCII and spaces percent-encoded, as a
-// browser sends them; nullopt when it holds other control bytes or is not http(s).
-std::optional<std::string> requestable_address(std::string_view address) {
-    if (!is_http_scheme(address)) {
-        return std::nullopt;
-    }
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return std::nullopt;
-        }
-        if (byte >= 0x80 || byte == ' ') {
-            encoded += '%';
-            encoded += hex_digits[byte >> 4];
-            encoded += hex_digits[byte & 0x0F];
-        } else {
-            encoded += c;
-        }
-    }
-    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, encoded.c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    return encoded;
-}
-
-// A Location value resolved against the address it came from.
-std::optional<std::string> redirect_target(const std::string& from, std::string_view location) {
-    std::optional<std::string> encoded_location;
-    // requestable_address wants a scheme; a relative reference is encoded the same way.
-    const std::string probe =
-        is_http_scheme(location) ? std::string(location) : "http://x/" + std::string(location);
-    encoded_location = requestable_address(probe);
-    if (!encoded_location) {
-        return std::nullopt;
-    }
-    if (!is_http_scheme(location)) {
-        encoded_location = encoded_location->substr(std::strlen("http://x/"));
-    }
-    std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, encoded_location->c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* joined = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<char, CurlStringFree> owned(joined);
-    std::string target(joined);
-    if (!is_http_scheme(target)) {
-        return std::nullopt;
-    }
-    return target;
-}
-
-// What one response's header block says that a download needs.
-struct ResponseHead {
-    long status = 0;
-    std::optional<std::string> location;
-    std::optional<std::string> content_disposition;
-    std::optional<std::string> etag;
-    std::optional<std::string> last_modified;
-    std::optional<std::string> content_range;
-    std::optional<uint64_t> content_length;
-    bool accepts_ranges = false;
-
-    // A strong ETag, else Last-Modified: what If-Range may carry.
-    [[nodiscard]] std::string validator() const {
-        if (etag && !etag->starts_with("W/")) {
-            return *etag;
-        }
-        return last_modified.value_or("");
-    }
-};
-
-void read_header_line(ResponseHead& head, std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-        head = ResponseHead{};
-        const size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            head.status = static_cast<long>(parse_number(line.substr(space + 1, 3)).value_or(0));
-        }
-        return;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return;
-    }
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string value(trim(line.substr(colon + 1)));
-    if (equals_ignoring_case(name, "Location")) {
-        head.location = value;
-    } else if (equals_ignoring_case(name, "Content-Disposition")) {
-        head.content_disposition = value;
-    } else if (equals_ignoring_case(name, "ETag")) {
-        head.etag = value;
-    } else if (equals_ignoring_case(name, "Last-Modified")) {
-        head.last_modified = value;
-    } else if (equals_ignoring_case(name, "Content-Range")) {
-        head.content_range = value;
-    } else if (equals_ignoring_case(name, "Content-Length")) {
-        head.content_length = parse_number(value);
-    } else if (equals_ignoring_case(name, "Accept-Ranges")) {
-        head.accepts_ranges = equals_ignoring_case(value, "bytes");
-    }
-}
-
-// "bytes S-E/T" (T may be "*") or "bytes */T".
-struct ContentRange {
-    std::optional<uint64_t> first;
-    std::optional<uint64_t> total;
-};
-
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-    if (!starts_with_ignoring_case(value, "bytes ")) {
-        return std::nullopt;
-    }
-    value = trim(value.substr(6));
-    const size_t slash = value.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    ContentRange range;
-    const std::string_view span = value.substr(0, slash);
-    const std::string_view total = value.substr(slash + 1);
-    if (total != "*") {
-        range.total = parse_number(total);
-        if (!range.total) {
-            return std::nullopt;
-        }
-    }
-    if (span != "*") {
-        const size_t dash = span.find('-');
-        if (dash == std::string_view::npos) {
-            return std::nullopt;
-        }
-        range.first = parse_number(span.substr(0, dash));
-        if (!range.first || !parse_number(span.substr(dash + 1))) {
-            return std::nullopt;
-        }
-    }
-    return range;
-}
 
 std::string size_text(uint64_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -297,7 +107,7 @@ size_t Download::on_header(char* data, size_t size, size_t count, void* context)
     if (download.head_seen_) {
         return length;
     }
-    const std::string_view line = trim(std::string_view(data, length));
+    const std::string_view line = trim_blanks(std::string_view(data, length));
     if (!line.empty()) {
         read_header_line(download.head_, line);
         return length;

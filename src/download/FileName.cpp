@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "AsciiText.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -13,25 +14,6 @@ namespace {
 
 // An extension longer than this is treated as part of the name when a name is cut.
 constexpr size_t max_kept_extension_bytes = 32;
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -242,8 +224,8 @@ std::optional<std::string> name_from_content_disposition(std::string_view value)
         if (equals == std::string_view::npos) {
             continue;
         }
-        const std::string_view name = trim(part.substr(0, equals));
-        const std::string_view argument = trim(part.substr(equals + 1));
+        const std::string_view name = trim_blanks(part.substr(0, equals));
+        const std::string_view argument = trim_blanks(part.substr(equals + 1));
         if (equals_ignoring_case(name, "filename*") && !extended) {
             // Some servers quote the value, which RFC 5987 does not allow; take it anyway.
             extended = decode_extended_value(unquote(argument));
