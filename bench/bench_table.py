@@ -141,6 +141,23 @@ def latency_rows(results):
             ours / bare if bare else None, goal)
 
 
+def download_rows(results):
+    small, big = results.get("BM_DownloadAgainstCurl/64"), results.get("BM_DownloadAgainstCurl/1024")
+    if big:
+        row("download", "1 GiB on loopback HTTPS: vintrel-resolve -d vs curl -o, throughput",
+            f"{big['ours_mib_s']:.0f} MiB/s", f"{big['curl_mib_s']:.0f} MiB/s",
+            big["throughput_ratio"], "≥ 0.9")
+    if small and big:
+        row("download", "peak RSS of vintrel-resolve -d: 1 GiB vs 64 MiB file",
+            f"{big['ours_peak_rss_kib'] / 1024:.1f} MiB",
+            f"{small['ours_peak_rss_kib'] / 1024:.1f} MiB",
+            big["ours_peak_rss_kib"] / small["ours_peak_rss_kib"], "flat (≤ 1.1)")
+        row("download", "peak RSS of curl -o: 1 GiB vs 64 MiB file",
+            f"{big['curl_peak_rss_kib'] / 1024:.1f} MiB",
+            f"{small['curl_peak_rss_kib'] / 1024:.1f} MiB",
+            big["curl_peak_rss_kib"] / small["curl_peak_rss_kib"], "reported")
+
+
 def startup_rows(results):
     window, help_run = results.get("BM_WindowShown"), results.get("BM_ResolveHelp")
     if window:
@@ -161,6 +178,7 @@ def main():
     json_rows(load(results_dir, "json_bench"))
     resolution_rows(load(results_dir, "resolution_bench"))
     latency_rows(load(results_dir, "latency_bench"))
+    download_rows(load(results_dir, "download_bench"))
     startup_rows(load(results_dir, "startup_bench"))
     header = ("layer", "measure", "figure", "baseline", "ratio", "goal")
     print("| " + " | ".join(header) + " |")

@@ -44,12 +44,23 @@ bool write_line(std::FILE* stream, const std::string& line) {
 }  // namespace
 
 ResolutionRun::ResolutionRun(const CommandLineOptions& options, RequestSettings settings)
-    : options_(options), origin_(utf8_to_text(options.origin)), settings_(std::move(settings)) {}
+    : options_(options),
+      origin_(utf8_to_text(options.origin)),
+      settings_(std::move(settings)),
+      download_{.enabled = options.download,
+                .output_dir = options.output_dir,
+                .force = options.force,
+                .quiet = options.quiet},
+      progress_(options.quiet) {}
 
 ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     CommandLineFrontEnd front_end(address);
     const auto start = std::chrono::steady_clock::now();
-    Result result{resolve_share_link(front_end, origin_, settings_), 0};
+    Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt};
+    if (download_.enabled && result.outcome.resolved() && !download_interrupted()) {
+        const std::unique_ptr<DownloadObserver> progress = progress_.join();
+        result.download = download_resolved(address, result.outcome, download_, progress.get());
+    }
     result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
@@ -58,17 +69,30 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
 
 bool ResolutionRun::report(const std::string& address, const Result& result) {
     const ResolutionOutcome& outcome = result.outcome;
-    all_resolved_ = outcome.resolved() && all_resolved_;
-    if (!options_.json && !outcome.resolved()) {
+    const DownloadReport* download = result.download ? &*result.download : nullptr;
+    all_resolved_ = outcome.resolved() && (!download || download->saved) && all_resolved_;
+    progress_.clear();
+    std::string line;
+    if (options_.json) {
+        line = json_result_line(address, outcome, result.milliseconds, download);
+    } else if (!outcome.resolved()) {
         // A failed write to standard error has nowhere left to be reported; the exit status
         // still says that this address failed.
         (void)write_line(stderr, failure_line(address, outcome) + "\n");
         return true;
+    } else if (download) {
+        // The summary or the failure on standard error, the saved file's path on standard
+        // output; both are escaped already.
+        (void)write_line(stderr, download->err);
+        if (!download->saved) {
+            return true;
+        }
+        line = download->out.substr(0, download->out.size() - 1);
+    } else {
+        // The resolver has already written every byte that is not printable as "%XX";
+        // escaping again keeps the line clean whatever a later change lets through.
+        line = printable_address(outcome.direct_address);
     }
-    // The resolver has already written every byte that is not printable as "%XX"; escaping
-    // again keeps the line clean whatever a later change lets through.
-    const std::string line = options_.json ? json_result_line(address, outcome, result.milliseconds)
-                                           : printable_address(outcome.direct_address);
     if (write_line(stdout, line + "\n")) {
         return true;
     }
@@ -92,13 +116,19 @@ void ResolutionRun::resolve_all(const std::function<std::optional<std::string>()
     };
     if (jobs <= 1) {
         // One at a time: each result is out before the next address is taken.
-        while (const std::optional<std::string> address = next_address()) {
+        while (!download_interrupted()) {
+            const std::optional<std::string> address = next_address();
+            if (!address) {
+                break;
+            }
             hand_out(*address, resolve(*address));
         }
         return;
     }
     OrderedBatch batch;
-    batch.next_item = next_address;
+    batch.next_item = [&next_address]() -> std::optional<std::string> {
+        return download_interrupted() ? std::nullopt : next_address();
+    };
     batch.work = [this, &hand_out](const std::string& address) -> std::function<void()> {
         return [&hand_out, address, result = resolve(address)] { hand_out(address, result); };
     };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CommandLineOptions.h"
+#include "DownloadCommand.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 
 namespace vintrel {
@@ -24,10 +25,12 @@ public:
     struct Result {
         ResolutionOutcome outcome;
         int64_t milliseconds = 0;
+        std::optional<DownloadReport> download;  // with --download, once resolved
     };
 
-    // Resolves one address given in UTF-8. It only reads the run's settings, so calls for
-    // different addresses may run on different threads.
+    // Resolves one address given in UTF-8 and, with --download, saves its file. It only reads
+    // the run's settings (the progress line is shared safely), so calls for different
+    // addresses may run on different threads.
     [[nodiscard]] Result resolve(const std::string& address) const;
     // Writes one address's result: call it in input order, from one thread. False when the
     // result could not be written (a full disk, a closed pipe): one line on standard error
@@ -46,6 +49,8 @@ private:
     const CommandLineOptions& options_;
     const Text origin_;
     const RequestSettings settings_;
+    const DownloadSettings download_;
+    mutable ProgressBoard progress_;
     bool all_resolved_ = true;
 };
 

@@ -28,9 +28,18 @@ std::string failure_line(std::string_view address, const ResolutionOutcome& outc
 }
 
 std::string json_result_line(std::string_view address, const ResolutionOutcome& outcome,
-                             int64_t milliseconds) {
+                             int64_t milliseconds, const DownloadReport* download) {
     std::string line = "{\"address\":" + json_string(address);
-    if (outcome.resolved()) {
+    if (outcome.resolved() && download) {
+        line += download->saved ? ",\"ok\":true" : ",\"ok\":false";
+        line += ",\"direct_address\":" + json_string(outcome.direct_address);
+        if (!download->saved) {
+            line += ",\"step\":\"download\",\"reason\":" + json_string(download->reason);
+        }
+        if (!download->path.empty()) {
+            line += ",\"file\":" + json_string(download->path);
+        }
+    } else if (outcome.resolved()) {
         line += ",\"ok\":true,\"direct_address\":" + json_string(outcome.direct_address);
     } else {
         line += ",\"ok\":false,\"step\":";

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "DownloadCommand.h"
 #include "vintrel/http/ExchangeObserver.h"
 #include "vintrel/resolver/ResolutionOutcome.h"
 
@@ -17,8 +18,11 @@ namespace vintrel {
 
 // {"address":…,"ok":true,"direct_address":…,"ms":N} or
 // {"address":…,"ok":false,"step":…,"reason":…,"ms":N}, with the address as it was given.
+// With a download, "file" names the saved file, or the step is "download" with its reason and
+// "file" the .part kept, if any.
 [[nodiscard]] std::string json_result_line(std::string_view address,
-                                           const ResolutionOutcome& outcome, int64_t milliseconds);
+                                           const ResolutionOutcome& outcome, int64_t milliseconds,
+                                           const DownloadReport* download = nullptr);
 
 // "GET https://host/path -> 200, 512 bytes, 14 ms, reused connection".
 [[nodiscard]] std::string exchange_line(const ExchangeRecord& record);

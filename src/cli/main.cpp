@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandLineOptions.h"
+#include "DownloadCommand.h"
 #include "ResolutionRun.h"
 #include "ResultReport.h"
 #include "TerminalText.h"
@@ -75,6 +76,18 @@ int main(int argc, char** argv) {
         });
     }
 
+    if (options.download) {
+        const DownloadSettings folder{.enabled = true,
+                                      .output_dir = options.output_dir,
+                                      .force = options.force,
+                                      .quiet = options.quiet};
+        if (const std::optional<std::string> problem = output_folder_problem(folder)) {
+            return usage_error("cannot save files in '" + terminal_safe(options.output_dir) +
+                               "': " + *problem);
+        }
+        stop_downloads_on_interrupt();
+    }
+
     ResolutionRun run(options, std::move(settings));
     const size_t jobs = static_cast<size_t>(options.jobs);
     if (!options.addresses.empty()) {
@@ -110,6 +123,9 @@ int main(int argc, char** argv) {
                       << " failed\n";
             run.fail();
         }
+    }
+    if (download_interrupted()) {
+        return exit_interrupted;
     }
     return run.all_resolved() ? exit_all_resolved : exit_some_failed;
 }

@@ -94,7 +94,8 @@ FailureCause cause_of(RequestFailure failure) {
 ResolutionOutcome failed(ResolutionStep step, FailureCause cause, int32_t status = 0) {
     return {
         .direct_address = {},
-        .failure = ResolutionFailure{.step = step, .cause = cause, .status = status, .detail = {}}};
+        .failure = ResolutionFailure{.step = step, .cause = cause, .status = status, .detail = {}},
+        .file_request_headers = {}};
 }
 
 // The failure for an exchange that found nothing usable: its status when that was an error,
@@ -251,8 +252,11 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         return fail(failed(ResolutionStep::file_address, FailureCause::not_http_address));
     }
 
+    // Given empty, the header text gets exactly the default lines an omitted one would; kept,
+    // it tells a download of the direct address what to send.
+    Text file_request_headers;
     const Exchange file = exchange(concat_text(dom_value, file_path_infix, url_value), settings,
-                                   {.suppress_redirects = true});
+                                   {.headers = &file_request_headers, .suppress_redirects = true});
     if (file.failed()) {
         return fail(failed(ResolutionStep::file_address, cause_of(file.report.failure)));
     }
@@ -268,7 +272,15 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     }
     std::string direct_address = printable_address(*location);
     front_end.set_output_text(address_for_display(direct_address));
-    return {.direct_address = std::move(direct_address), .failure = std::nullopt};
+    ResolutionOutcome outcome{.direct_address = std::move(direct_address),
+                              .failure = std::nullopt,
+                              .file_request_headers = {}};
+    for (const Text& line : split_text(file_request_headers, "\r\n")) {
+        if (!line.empty()) {
+            outcome.file_request_headers.push_back(text_to_utf8(line));
+        }
+    }
+    return outcome;
 }
 
 }  // namespace

@@ -256,20 +256,24 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldObey) {
 
 TEST(ResultReportTest, LinesForResultsFailuresAndExchanges) {
     const ResolutionOutcome resolved{.direct_address = "https://f/download/a.bin?s=1",
-                                     .failure = std::nullopt};
+                                     .failure = std::nullopt,
+                                     .file_request_headers = {}};
     const ResolutionOutcome http_failure{
         .direct_address = {},
         .failure = ResolutionFailure{.step = ResolutionStep::frame_page,
                                      .cause = FailureCause::http_status,
                                      .status = 404,
-                                     .detail = {}}};
+                                     .detail = {}},
+        .file_request_headers = {}};
     const ResolutionOutcome no_frame{
         .direct_address = {},
         .failure = ResolutionFailure{.step = ResolutionStep::share_page,
                                      .cause = FailureCause::no_download_frame,
                                      .status = 0,
-                                     .detail = {}}};
-    const ResolutionOutcome nothing{.direct_address = {}, .failure = std::nullopt};
+                                     .detail = {}},
+        .file_request_headers = {}};
+    const ResolutionOutcome nothing{
+        .direct_address = {}, .failure = std::nullopt, .file_request_headers = {}};
 
     EXPECT_EQ(json_result_line("https://a/s/1", resolved, 42),
               R"({"address":"https://a/s/1","ok":true,)"

@@ -42,6 +42,7 @@ const char* reason_phrase(int status) {
         {200, "OK"},
         {201, "Created"},
         {204, "No Content"},
+        {206, "Partial Content"},
         {301, "Moved Permanently"},
         {302, "Found"},
         {303, "See Other"},
@@ -53,6 +54,7 @@ const char* reason_phrase(int status) {
         {403, "Forbidden"},
         {404, "Not Found"},
         {407, "Proxy Authentication Required"},
+        {416, "Range Not Satisfiable"},
         {500, "Internal Server Error"},
         {502, "Bad Gateway"},
         {503, "Service Unavailable"},
@@ -73,12 +75,19 @@ bool has_body(int status, std::string_view method) {
 class ReplyWriter {
 public:
     ReplyWriter(ClientConnection& connection, const LoopbackReply& reply)
-        : connection_(connection), reply_(reply) {}
+        : connection_(connection), reply_(reply), close_after_(reply.close_after_bytes) {}
+
+    // Moves the cut to `bytes` into the stream, unless the reply already cuts earlier.
+    void cut_at(uint64_t bytes) {
+        if (!close_after_ || bytes < *close_after_) {
+            close_after_ = bytes;
+        }
+    }
 
     // False once the stream ended early; end() then says how.
     bool emit(std::string_view data) {
         while (!data.empty()) {
-            if (reply_.close_after_bytes && sent_ >= *reply_.close_after_bytes) {
+            if (close_after_ && sent_ >= *close_after_) {
                 end_ = ReplyEnd::cut;
                 return false;
             }
@@ -88,8 +97,8 @@ public:
                 return false;
             }
             uint64_t piece = data.size();
-            if (reply_.close_after_bytes) {
-                piece = std::min(piece, *reply_.close_after_bytes - sent_);
+            if (close_after_) {
+                piece = std::min(piece, *close_after_ - sent_);
             }
             if (reply_.hold_after_bytes) {
                 piece = std::min(piece, *reply_.hold_after_bytes - sent_);
@@ -116,6 +125,7 @@ public:
 private:
     ClientConnection& connection_;
     const LoopbackReply& reply_;
+    std::optional<uint64_t> close_after_;
     uint64_t sent_ = 0;
     ReplyEnd end_ = ReplyEnd::complete;
 };
@@ -313,6 +323,9 @@ ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
             }
         }
         head += "\r\n";
+        if (reply.close_after_body_bytes) {
+            writer.cut_at(head.size() + *reply.close_after_body_bytes);
+        }
         if (!writer.emit(head)) {
             return writer.end();
         }
@@ -328,7 +341,8 @@ ReplyEnd send_reply(ClientConnection& connection, const LoopbackReply& reply,
             for (uint64_t offset = 0; offset < reply.generated_body_bytes;) {
                 const size_t size =
                     std::min<uint64_t>(generated_chunk_bytes, reply.generated_body_bytes - offset);
-                if (!writer.emit(std::string_view(pattern).substr(offset % 26, size))) {
+                const uint64_t index = reply.generated_body_offset + offset;
+                if (!writer.emit(std::string_view(pattern).substr(index % 26, size))) {
                     return writer.end();
                 }
                 offset += size;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <charconv>
 #include <thread>
 
 namespace vintrel {
@@ -84,12 +85,113 @@ LoopbackReply not_found() {
     return reply;
 }
 
+// The first byte N of "bytes=N-" (or "bytes=N-M", whose end is ignored); nullopt for any
+// other form, which is then answered in full as a server may.
+std::optional<uint64_t> range_start(const std::string& range) {
+    constexpr std::string_view unit = "bytes=";
+    if (!range.starts_with(unit)) {
+        return std::nullopt;
+    }
+    const char* first = range.data() + unit.size();
+    const char* last = range.data() + range.size();
+    uint64_t start = 0;
+    const auto [end, error] = std::from_chars(first, last, start);
+    if (error != std::errc() || end == last || *end != '-' ||
+        range.find(',') != std::string::npos) {
+        return std::nullopt;
+    }
+    return start;
+}
+
+std::string path_of(const std::string& target) {
+    return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 ServiceStandIn::ServiceStandIn(uint16_t port)
-    : server_([this](const LoopbackRequest& request) { return answer(request); },
+    : direct_path_(direct_path),
+      server_([this](const LoopbackRequest& request) { return answer(request); },
               LoopbackServer::Transport::tls, port) {
     server_.keep_connections(true);
+}
+
+void ServiceStandIn::serve_file(const std::string& path, ServedFile file) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(file);
+}
+
+void ServiceStandIn::set_direct_path(std::string path_and_query) {
+    std::lock_guard lock(mutex_);
+    direct_path_ = std::move(path_and_query);
+}
+
+std::string ServiceStandIn::direct_file_path() {
+    return path_of(direct_path);
+}
+
+std::optional<LoopbackReply> ServiceStandIn::served_file(const LoopbackRequest& request) const {
+    std::lock_guard lock(mutex_);
+    const auto found = files_.find(path_of(request.target));
+    if (found == files_.end() || (request.method != "GET" && request.method != "HEAD")) {
+        return std::nullopt;
+    }
+    const ServedFile& file = found->second;
+    LoopbackReply reply;
+    reply.trickle_bytes = file.trickle_bytes;
+    reply.trickle_delay = file.trickle_delay;
+    if (file.redirect_to) {
+        reply.status = 302;
+        reply.header_lines = {"Location: " + *file.redirect_to};
+        return reply;
+    }
+    if (file.status != 200) {
+        reply = html("<html><body>refused</body></html>");
+        reply.status = file.status;
+        return reply;
+    }
+    reply.header_lines = {"Content-Type: application/octet-stream"};
+    if (file.ranges) {
+        reply.header_lines.emplace_back("Accept-Ranges: bytes");
+    }
+    if (!file.etag.empty()) {
+        reply.header_lines.push_back("ETag: " + file.etag);
+    }
+    if (!file.last_modified.empty()) {
+        reply.header_lines.push_back("Last-Modified: " + file.last_modified);
+    }
+    reply.header_lines.insert(reply.header_lines.end(), file.header_lines.begin(),
+                              file.header_lines.end());
+    reply.generated_body_bytes = file.size;
+    reply.close_after_body_bytes = file.cut_after_body_bytes;
+
+    const std::optional<std::string> range = request.header("Range");
+    const std::optional<uint64_t> start = range ? range_start(*range) : std::nullopt;
+    if (!file.ranges || !start) {
+        return reply;
+    }
+    // A validator that no longer matches gets the whole file, as If-Range asks.
+    if (const std::optional<std::string> if_range = request.header("If-Range")) {
+        if (*if_range != file.etag && *if_range != file.last_modified) {
+            return reply;
+        }
+    }
+    const std::string total = std::to_string(file.size);
+    if (*start >= file.size) {
+        reply.status = 416;
+        reply.generated_body_bytes = 0;
+        reply.header_lines.push_back("Content-Range: bytes */" + total);
+        return reply;
+    }
+    reply.status = 206;
+    reply.header_lines.push_back("Content-Range: bytes " + std::to_string(*start) + "-" +
+                                 std::to_string(file.size - 1) + "/" + total);
+    reply.generated_body_offset = *start;
+    reply.generated_body_bytes = file.size - *start;
+    if (file.short_range) {
+        reply.generated_body_bytes /= 2;
+    }
+    return reply;
 }
 
 std::string ServiceStandIn::share_address() const {
@@ -169,6 +271,9 @@ LoopbackReply ServiceStandIn::own_answer(const LoopbackRequest& request) {
         return with_fault(request, endpoint_answer(request));
     if (request.method == "GET" && target.starts_with("/file/"))
         return with_fault(request, file_redirect());
+    if (std::optional<LoopbackReply> file = served_file(request)) {
+        return *file;
+    }
     if (request.method == "GET" && target.starts_with("/download/")) {
         LoopbackReply reply;
         reply.header_lines = {"Content-Type: application/octet-stream"};
@@ -240,7 +345,7 @@ LoopbackReply ServiceStandIn::file_redirect() const {
         return html("<html><body>expired</body></html>");
     LoopbackReply reply;
     reply.status = 302;
-    const std::string location = server_.origin() + direct_path;
+    const std::string location = server_.origin() + direct_path_;
     switch (mode_) {
         case Mode::lower_case_location:
             reply.header_lines = {"location: " + location};

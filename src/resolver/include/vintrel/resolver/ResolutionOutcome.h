@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vintrel {
 
@@ -44,6 +45,9 @@ struct ResolutionOutcome {
     // controls) written as "%XX"; empty on failure.
     std::string direct_address;
     std::optional<ResolutionFailure> failure;
+    // The request header lines of the fourth exchange, as web_request completed them, in UTF-8
+    // and in their order: a download of the direct address sends the same lines.
+    std::vector<std::string> file_request_headers;
 
     [[nodiscard]] bool resolved() const { return !failure && !direct_address.empty(); }
 };

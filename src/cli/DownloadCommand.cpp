@@ -1,0 +1,225 @@
+// The command line's side of a download: Ctrl-C, the progress line, the messages.
+#include "DownloadCommand.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "vintrel/download/ProgressText.h"
+
+namespace vintrel {
+
+namespace {
+
+// Set by the SIGINT handler, read by every download's progress callback.
+std::atomic<bool> interrupt_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_interrupt(int) {
+    interrupt_requested.store(true, std::memory_order_relaxed);
+}
+
+// Redraws at most this often on a terminal.
+constexpr auto redraw_interval = std::chrono::milliseconds(100);
+constexpr size_t default_terminal_width = 80;
+
+size_t terminal_width() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return default_terminal_width;
+}
+
+}  // namespace
+
+// One slot of the board: what one download has moved so far.
+class ProgressBoard::Slot : public DownloadObserver {
+public:
+    explicit Slot(ProgressBoard& board) : board_(board) {}
+    ~Slot() override { board_.leave(*this); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    void started(const std::string& name, uint64_t resumed_from,
+                 std::optional<uint64_t> total) override {
+        board_.update([&] {
+            name_ = printable_text(name);
+            resumed_from_ = resumed_from;
+            bytes_ = resumed_from;
+            total_ = total;
+            active_ = true;
+        });
+    }
+    void progressed(uint64_t bytes, std::optional<uint64_t> total) override {
+        board_.update([&] {
+            bytes_ = bytes;
+            total_ = total;
+        });
+    }
+
+private:
+    friend class ProgressBoard;
+    ProgressBoard& board_;
+    std::string name_;
+    uint64_t resumed_from_ = 0;
+    uint64_t bytes_ = 0;
+    std::optional<uint64_t> total_;
+    bool active_ = false;
+};
+
+ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && isatty(STDERR_FILENO) == 1) {}
+
+ProgressBoard::~ProgressBoard() = default;
+
+std::unique_ptr<DownloadObserver> ProgressBoard::join() {
+    auto slot = std::make_unique<Slot>(*this);
+    const std::lock_guard lock(mutex_);
+    slots_.push_back(slot.get());
+    return slot;
+}
+
+void ProgressBoard::update(const std::function<void()>& change) {
+    const std::lock_guard lock(mutex_);
+    change();
+    draw_locked();
+}
+
+void ProgressBoard::leave(Slot& slot) {
+    const std::lock_guard lock(mutex_);
+    moved_before_ += slot.bytes_ - std::min(slot.bytes_, slot.resumed_from_);
+    std::erase(slots_, &slot);
+}
+
+void ProgressBoard::clear() {
+    const std::lock_guard lock(mutex_);
+    if (drawn_) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+// One file shows its own name; several show how many, with their bytes and sizes summed.
+void ProgressBoard::draw_locked() {
+    if (!draw_) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (drawn_ && now - last_draw_ < redraw_interval) {
+        return;
+    }
+    ProgressState state;
+    size_t active = 0;
+    uint64_t moved = moved_before_;
+    bool totals_known = true;
+    uint64_t total = 0;
+    for (const Slot* slot : slots_) {
+        if (!slot->active_) {
+            continue;
+        }
+        ++active;
+        state.name = slot->name_;
+        state.bytes += slot->bytes_;
+        moved += slot->bytes_ - std::min(slot->bytes_, slot->resumed_from_);
+        totals_known = totals_known && slot->total_.has_value();
+        total += slot->total_.value_or(0);
+    }
+    if (active == 0) {
+        return;
+    }
+    if (active > 1) {
+        state.name = std::to_string(active) + " files";
+    }
+    if (totals_known) {
+        state.total = total;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    if (seconds > 0.25 && moved > 0) {
+        state.bytes_per_second = static_cast<double>(moved) / seconds;
+    }
+    last_draw_ = now;
+    drawn_ = true;
+    // One column is left free so that the cursor never wraps to a new line.
+    const std::string line = progress_line(state, terminal_width() - 1);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+}
+
+void stop_downloads_on_interrupt() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool download_interrupted() {
+    return interrupt_requested.load(std::memory_order_relaxed);
+}
+
+std::optional<std::string> output_folder_problem(const DownloadSettings& settings) {
+    struct stat folder {};
+    if (stat(settings.output_dir.c_str(), &folder) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    if (!S_ISDIR(folder.st_mode)) {
+        return std::string("not a folder");
+    }
+    if (access(settings.output_dir.c_str(), W_OK | X_OK) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
+                                 const DownloadSettings& settings, DownloadObserver* progress) {
+    const DownloadRequest request{.address = outcome.direct_address,
+                                  .header_lines = outcome.file_request_headers,
+                                  .directory = settings.output_dir,
+                                  .overwrite = settings.force,
+                                  .interrupt = &interrupt_requested,
+                                  .observer = progress};
+    const DownloadOutcome saved = download_file(request);
+    DownloadReport report;
+    const std::string kept = printable_text(saved.file.string());
+    report.path = saved.file.string();
+    report.reason = saved.reason;
+    switch (saved.result) {
+        case DownloadResult::complete:
+            report.saved = true;
+            report.out = kept + "\n";
+            if (!settings.quiet) {
+                report.err = summary_line(printable_text(saved.name), saved.size, saved.seconds,
+                                          saved.resumed_from) +
+                             "\n";
+            }
+            return report;
+        case DownloadResult::interrupted:
+            report.reason = "interrupted";
+            report.err = printable_text(address) + ": download: interrupted";
+            if (!saved.file.empty()) {
+                report.err += ", " + kept + " kept";
+            }
+            report.err += "\n";
+            return report;
+        case DownloadResult::failed:
+            break;
+    }
+    report.err = printable_text(address) + ": download: " + printable_text(saved.reason);
+    if (!saved.file.empty()) {
+        report.err += " (" + kept + " kept)";
+    }
+    report.err += "\n";
+    return report;
+}
+
+}  // namespace vintrel

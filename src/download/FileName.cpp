@@ -1,0 +1,314 @@
+// File names from headers and addresses, and the rules that make them safe.
+#include "vintrel/download/FileName.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "AsciiText.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
+
+namespace {
+
+// An extension longer than this is treated as part of the name when a name is cut.
+constexpr size_t max_kept_extension_bytes = 32;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "%XY" becomes the byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+std::string gbk_to_utf8(std::string_view bytes) {
+    return utf16_to_utf8(cp936_to_utf16(bytes));
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string utf8;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+// Bytes of unknown encoding as UTF-8: kept when valid, read as GBK otherwise.
+std::string utf8_or_gbk(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : gbk_to_utf8(bytes);
+}
+
+// Length of the UTF-8 sequence that starts `text` at `at`, or 0 when none is valid there.
+size_t utf8_sequence_length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const size_t left = text.size() - at;
+    const unsigned char first = byte(0);
+    if (first < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t minimum = 0;
+    uint32_t code = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+        code = first & 0x1Fu;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+        code = first & 0x0Fu;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+        code = first & 0x07u;
+    } else {
+        return 0;
+    }
+    if (left < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i) & 0x3Fu);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+// The longest prefix of valid UTF-8 `text` that fits `max_bytes` without cutting a character.
+std::string_view cut_utf8(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// The position of the extension's dot, or npos when the name has none worth keeping apart.
+size_t extension_dot(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > max_kept_extension_bytes) {
+        return std::string_view::npos;
+    }
+    return dot;
+}
+
+// Splits "a; b=c; d="e;f"" at the semicolons that stand outside quotes.
+std::vector<std::string_view> split_parameters(std::string_view value) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (quoted && value[i] == '\\') {
+            ++i;
+        } else if (value[i] == '"') {
+            quoted = !quoted;
+        } else if (value[i] == ';' && !quoted) {
+            parts.push_back(value.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(value.substr(start));
+    return parts;
+}
+
+// A quoted string without its quotes and backslash escapes, or a bare token as it is.
+std::string unquote(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"') {
+        return std::string(text);
+    }
+    text = text.substr(1);
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            break;
+        }
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+// RFC 5987 ext-value: charset "'" [language] "'" percent-encoded bytes.
+std::optional<std::string> decode_extended_value(std::string_view value) {
+    const size_t first = value.find('\'');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const size_t second = value.find('\'', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view charset = value.substr(0, first);
+    const std::string bytes = percent_decode(value.substr(second + 1));
+    if (equals_ignoring_case(charset, "utf-8")) {
+        if (!is_valid_utf8(bytes)) {
+            return std::nullopt;
+        }
+        return bytes;
+    }
+    if (equals_ignoring_case(charset, "iso-8859-1")) {
+        return latin1_to_utf8(bytes);
+    }
+    if (equals_ignoring_case(charset, "gbk") || equals_ignoring_case(charset, "gb2312") ||
+        equals_ignoring_case(charset, "gb18030")) {
+        return gbk_to_utf8(bytes);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8_sequence_length(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> name_from_content_disposition(std::string_view value) {
+    std::optional<std::string> extended;
+    std::optional<std::string> plain;
+    bool first = true;
+    for (const std::string_view part : split_parameters(value)) {
+        // The first part is the disposition type (attachment, inline), not a parameter.
+        if (first) {
+            first = false;
+            if (part.find('=') == std::string_view::npos) {
+                continue;
+            }
+        }
+        const size_t equals = part.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = trim_blanks(part.substr(0, equals));
+        const std::string_view argument = trim_blanks(part.substr(equals + 1));
+        if (equals_ignoring_case(name, "filename*") && !extended) {
+            // Some servers quote the value, which RFC 5987 does not allow; take it anyway.
+            extended = decode_extended_value(unquote(argument));
+        } else if (equals_ignoring_case(name, "filename") && !plain) {
+            plain = utf8_or_gbk(unquote(argument));
+        }
+    }
+    if (extended && !extended->empty()) {
+        return extended;
+    }
+    if (plain && !plain->empty()) {
+        return plain;
+    }
+    return std::nullopt;
+}
+
+std::string name_from_address(std::string_view address) {
+    address = address.substr(0, address.find_first_of("?#"));
+    const size_t scheme = address.find("://");
+    if (scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+        const size_t path = address.find('/');
+        if (path == std::string_view::npos) {
+            return {};
+        }
+        address.remove_prefix(path);
+    }
+    const size_t slash = address.rfind('/');
+    const std::string_view segment =
+        slash == std::string_view::npos ? address : address.substr(slash + 1);
+    return utf8_or_gbk(percent_decode(segment));
+}
+
+std::string safe_file_name(std::string_view name, size_t max_bytes) {
+    const size_t separator = name.find_last_of("/\\");
+    if (separator != std::string_view::npos) {
+        name.remove_prefix(separator + 1);
+    }
+    std::string safe;
+    safe.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = utf8_sequence_length(name, i);
+        const auto first = static_cast<unsigned char>(name[i]);
+        const bool control =
+            first < 0x20 || first == 0x7F ||
+            (length == 2 && first == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+        if (length == 0 || control) {
+            safe += '_';
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        safe.append(name.substr(i, length));
+        i += length;
+    }
+    const size_t start = safe.find_first_not_of(". ");
+    safe.erase(0, start == std::string::npos ? safe.size() : start);
+    while (!safe.empty() && safe.back() == ' ') {
+        safe.pop_back();
+    }
+    if (safe.empty()) {
+        safe = fallback_file_name;
+    }
+    if (safe.size() <= max_bytes) {
+        return safe;
+    }
+    return numbered_file_name(safe, 0, max_bytes);
+}
+
+std::string numbered_file_name(std::string_view name, int number, size_t max_bytes) {
+    const size_t dot = extension_dot(name);
+    const std::string_view stem = name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    const std::string suffix = number > 0 ? " (" + std::to_string(number) + ")" : "";
+    const size_t tail = suffix.size() + extension.size();
+    if (stem.size() + tail <= max_bytes) {
+        return std::string(stem) + suffix + std::string(extension);
+    }
+    if (tail >= max_bytes) {
+        // Nothing of the stem would be left: cut the whole name instead.
+        return std::string(cut_utf8(std::string(name) + suffix, max_bytes));
+    }
+    return std::string(cut_utf8(stem, max_bytes - tail)) + suffix + std::string(extension);
+}
+
+}  // namespace vintrel

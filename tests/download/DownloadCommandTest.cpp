@@ -1,0 +1,237 @@
+// vintrel-resolve --download end to end: the real program against the stand-in, with a full
+// disk (a file-size limit) and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DownloadTestSupport.h"
+#include "ServiceStandIn.h"
+
+extern char** environ;
+
+namespace vintrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Launch {
+    std::vector<std::string> arguments;
+    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    int stderr_fd = -1;                     // given: standard error goes there
+};
+
+// Starts the program; standard output and (unless given) standard error go to files in
+// `logs`. Between fork and exec the child makes only async-signal-safe calls.
+pid_t start_program(const Launch& launch, const fs::path& logs) {
+    std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
+    command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& part : command) {
+        argv.push_back(part.data());
+    }
+    argv.push_back(nullptr);
+    const int out = open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = launch.stderr_fd >= 0 ? launch.stderr_fd
+                                          : open((logs / "err").c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (launch.file_size_limit) {
+            const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    if (launch.stderr_fd < 0) {
+        close(err);
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DownloadCommandTest : public ::testing::Test {
+protected:
+    Outcome run(Launch launch) {
+        launch.arguments.insert(launch.arguments.begin(),
+                                {"--origin", stand_in.origin(), "-d", "-o", folder_text()});
+        launch.arguments.push_back(stand_in.share_address());
+        Outcome outcome;
+        outcome.exit_status = wait_for(start_program(launch, logs.path()));
+        outcome.out = file_bytes(logs.path() / "out");
+        outcome.err = file_bytes(logs.path() / "err");
+        return outcome;
+    }
+
+    [[nodiscard]] std::string folder_text() const { return folder.path().string(); }
+
+    ServiceStandIn stand_in;
+    ScratchFolder folder;
+    ScratchFolder logs;
+};
+
+const std::string sample_name = "样本.bin";  // the stand-in's direct address names it
+
+TEST_F(DownloadCommandTest, SavesTheFilePrintsItsPathAndASummary) {
+    stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                        {.size = 100000,
+                         .header_lines = {"Content-Disposition: attachment; "
+                                          "filename*=UTF-8''%E6%8A%A5%E5%91%8A.zip"}});
+    Outcome outcome = run({});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, (folder.path() / "报告.zip").string() + "\n");
+    EXPECT_TRUE(outcome.err.starts_with("报告.zip: 97.7 KiB in 0:00 (")) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+    EXPECT_EQ(file_bytes(folder.path() / "报告.zip"), served_bytes(100000));
+
+    // The file request carries the lines of the fourth exchange, Referer included.
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[4].target, "/download/%E6%A0%B7%E6%9C%AC.bin?sign=demo");
+    EXPECT_EQ(sent[4].header("Referer"), stand_in.origin() + "/file/?vt=sample-token");
+    EXPECT_EQ(sent[4].header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+    EXPECT_EQ(sent[4].header("Accept-Language"), "zh-cn");
+
+    outcome = run({.arguments = {"--quiet"}});
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.out, (folder.path() / "报告 (1).zip").string() + "\n");
+    EXPECT_EQ(outcome.err, "");
+
+    outcome = run({.arguments = {"--quiet", "--force"}});
+    EXPECT_EQ(outcome.out, (folder.path() / "报告.zip").string() + "\n");
+}
+
+TEST_F(DownloadCommandTest, AFailedDownloadIsAFailedAddress) {
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.status = 403});
+    const Outcome outcome = run({});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, stand_in.share_address() + ": download: HTTP status 403\n");
+}
+
+TEST_F(DownloadCommandTest, AFullDiskKeepsThePartForALaterResume) {
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = 1 << 20, .etag = "\"f\""});
+    const fs::path part = folder.path() / (sample_name + ".part");
+    Outcome outcome = run({.file_size_limit = 65536});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, stand_in.share_address() + ": download: cannot write " + sample_name +
+                               ".part: File too large (" + part.string() + " kept)\n");
+    EXPECT_EQ(file_bytes(part), served_bytes(65536));
+
+    outcome = run({});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(", resumed at 64.0 KiB"), std::string::npos) << outcome.err;
+    EXPECT_EQ(file_bytes(folder.path() / sample_name), served_bytes(1 << 20));
+    EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(DownloadCommandTest, CtrlCKeepsThePartAndExits130) {
+    stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                        {.size = 4 << 20,
+                         .etag = "\"c\"",
+                         .trickle_bytes = 8192,
+                         .trickle_delay = std::chrono::milliseconds(20)});
+    Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-o", folder_text(),
+                                stand_in.share_address()}};
+    const pid_t pid = start_program(launch, logs.path());
+    const fs::path part = folder.path() / (sample_name + ".part");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(fs::exists(part, error) && fs::file_size(part, error) >= 32768)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_for(pid), 130);
+    const uintmax_t kept = fs::file_size(part, error);
+    EXPECT_GE(kept, 32768u);
+    EXPECT_LT(kept, uintmax_t{4} << 20);
+    EXPECT_EQ(file_bytes(part), served_bytes(kept));
+    EXPECT_EQ(file_bytes(logs.path() / "out"), "");
+    EXPECT_EQ(file_bytes(logs.path() / "err"),
+              stand_in.share_address() + ": download: interrupted, " + part.string() + " kept\n");
+}
+
+TEST_F(DownloadCommandTest, ATerminalSeesOneRedrawnLine) {
+    stand_in.serve_file(
+        ServiceStandIn::direct_file_path(),
+        {.size = 2 << 20, .trickle_bytes = 65536, .trickle_delay = std::chrono::milliseconds(30)});
+    int terminal = -1;
+    int program_side = -1;
+    ASSERT_EQ(openpty(&terminal, &program_side, nullptr, nullptr, nullptr), 0);
+    Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-o", folder_text(),
+                                stand_in.share_address()},
+                  .stderr_fd = program_side};
+    const pid_t pid = start_program(launch, logs.path());
+    close(program_side);
+    std::string screen;
+    char buffer[4096];
+    while (true) {
+        pollfd watched{terminal, POLLIN, 0};
+        if (poll(&watched, 1, 30000) <= 0) {
+            break;
+        }
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;  // EIO once the program has closed its side
+        }
+        screen.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    EXPECT_EQ(wait_for(pid), 0) << screen;
+    // Redrawn in place: several carriage returns, one line end (the summary's).
+    EXPECT_GE(std::count(screen.begin(), screen.end(), '\r'), 3) << screen;
+    EXPECT_NE(screen.find("%  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("/s  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\x1b[K" + sample_name + ": 2.0 MiB in "), std::string::npos) << screen;
+}
+
+TEST_F(DownloadCommandTest, AnOutputFolderThatCannotTakeFilesIsAUsageError) {
+    const Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-o",
+                                      (folder.path() / "missing").string(),
+                                      stand_in.share_address()}};
+    EXPECT_EQ(wait_for(start_program(launch, logs.path())), 2);
+    EXPECT_TRUE(file_bytes(logs.path() / "err")
+                    .starts_with("vintrel-resolve: cannot save files in '" +
+                                 (folder.path() / "missing").string() +
+                                 "': No such file or directory"));
+    EXPECT_EQ(stand_in.server().request_count(), 0u);
+}
+
+}  // namespace
+
+}  // namespace vintrel
