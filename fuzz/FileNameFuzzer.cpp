@@ -7,6 +7,7 @@
 #include "FuzzCheck.h"
 #include "vintrel/download/FileName.h"
 #include "vintrel/download/ProgressText.h"
+#include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(numbered.size() <= max_download_name_bytes);
     FUZZ_CHECK(is_valid_utf8(numbered));
 
-    const std::string printable = printable_text(value);
+    const std::string printable = terminal_safe(value);
     FUZZ_CHECK(is_valid_utf8(printable));
     for (const char c : printable) {
         const auto byte = static_cast<unsigned char>(c);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "vintrel/download/ProgressText.h"
+#include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
@@ -52,7 +53,7 @@ public:
     void started(const std::string& name, uint64_t resumed_from,
                  std::optional<uint64_t> total) override {
         board_.update([&] {
-            name_ = printable_text(name);
+            name_ = terminal_safe(name);
             resumed_from_ = resumed_from;
             bytes_ = resumed_from;
             total_ = total;
@@ -190,7 +191,7 @@ DownloadReport download_resolved(const std::string& address, const ResolutionOut
                                   .observer = progress};
     const DownloadOutcome saved = download_file(request);
     DownloadReport report;
-    const std::string kept = printable_text(saved.file.string());
+    const std::string kept = terminal_safe(saved.file.string());
     report.path = saved.file.string();
     report.reason = saved.reason;
     switch (saved.result) {
@@ -198,14 +199,14 @@ DownloadReport download_resolved(const std::string& address, const ResolutionOut
             report.saved = true;
             report.out = kept + "\n";
             if (!settings.quiet) {
-                report.err = summary_line(printable_text(saved.name), saved.size, saved.seconds,
+                report.err = summary_line(terminal_safe(saved.name), saved.size, saved.seconds,
                                           saved.resumed_from) +
                              "\n";
             }
             return report;
         case DownloadResult::interrupted:
             report.reason = "interrupted";
-            report.err = printable_text(address) + ": download: interrupted";
+            report.err = terminal_safe(address) + ": download: interrupted";
             if (!saved.file.empty()) {
                 report.err += ", " + kept + " kept";
             }
@@ -214,7 +215,7 @@ DownloadReport download_resolved(const std::string& address, const ResolutionOut
         case DownloadResult::failed:
             break;
     }
-    report.err = printable_text(address) + ": download: " + printable_text(saved.reason);
+    report.err = terminal_safe(address) + ": download: " + terminal_safe(saved.reason);
     if (!saved.file.empty()) {
         report.err += " (" + kept + " kept)";
     }

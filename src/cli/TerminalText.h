@@ -1,15 +1,14 @@
 // Text on its way to a terminal or a script: what came from the user or the network is data,
-// so control bytes and bytes that are not UTF-8 never reach the stream raw.
+// so control bytes and bytes that are not UTF-8 never reach the stream raw. terminal_safe
+// comes from the text layer.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace vintrel {
+#include "vintrel/text/Utf8.h"
 
-// Printable UTF-8 stays as it is; a control character (C0, DEL, C1), a byte that is not part
-// of valid UTF-8, and the backslash itself become "\xNN" escapes, one per byte.
-[[nodiscard]] std::string terminal_safe(std::string_view text);
+namespace vintrel {
 
 // The text as a quoted JSON string. Quote, backslash and control characters (C0, DEL, C1,
 // U+2028, U+2029) are escaped; a byte that is not part of valid UTF-8 becomes "%NN", as an

@@ -7,6 +7,7 @@
 
 #include "AsciiText.h"
 #include "vintrel/text/CodePage.h"
+#include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
@@ -65,47 +66,6 @@ std::string latin1_to_utf8(std::string_view bytes) {
 // Bytes of unknown encoding as UTF-8: kept when valid, read as GBK otherwise.
 std::string utf8_or_gbk(std::string_view bytes) {
     return is_valid_utf8(bytes) ? std::string(bytes) : gbk_to_utf8(bytes);
-}
-
-// Length of the UTF-8 sequence that starts `text` at `at`, or 0 when none is valid there.
-size_t utf8_sequence_length(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const size_t left = text.size() - at;
-    const unsigned char first = byte(0);
-    if (first < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    uint32_t minimum = 0;
-    uint32_t code = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-        minimum = 0x80;
-        code = first & 0x1Fu;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        minimum = 0x800;
-        code = first & 0x0Fu;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        minimum = 0x10000;
-        code = first & 0x07u;
-    } else {
-        return 0;
-    }
-    if (left < length) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i) & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
 }
 
 // The longest prefix of valid UTF-8 `text` that fits `max_bytes` without cutting a character.
@@ -197,17 +157,6 @@ std::optional<std::string> decode_extended_value(std::string_view value) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = utf8_sequence_length(text, i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::optional<std::string> name_from_content_disposition(std::string_view value) {
     std::optional<std::string> extended;
     std::optional<std::string> plain;
@@ -267,7 +216,7 @@ std::string safe_file_name(std::string_view name, size_t max_bytes) {
     std::string safe;
     safe.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
-        const size_t length = utf8_sequence_length(name, i);
+        const size_t length = decode_utf8_sequence(name.substr(i)).length;
         const auto first = static_cast<unsigned char>(name[i]);
         const bool control =
             first < 0x20 || first == 0x7F ||

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "vintrel/download/FileName.h"
+#include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
@@ -91,47 +92,6 @@ std::string duration_text(double seconds) {
         std::snprintf(buffer, sizeof buffer, "%ld:%02ld", whole / 60, whole % 60);
     }
     return buffer;
-}
-
-std::string printable_text(std::string_view text) {
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string printable;
-    printable.reserve(text.size());
-    auto escape = [&printable](unsigned char byte) {
-        printable += "\\x";
-        printable += hex_digits[byte >> 4];
-        printable += hex_digits[byte & 0x0F];
-    };
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F) {
-                escape(byte);
-            } else {
-                printable += text[i];
-            }
-            ++i;
-            continue;
-        }
-        size_t length = 2;
-        while (length <= 4 && !is_valid_utf8(text.substr(i, length))) {
-            ++length;
-        }
-        const bool c1_control = length == 2 && byte == 0xC2 && i + 1 < text.size() &&
-                                static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (length > 4 || c1_control) {
-            // An invalid byte goes alone; a C1 control goes whole.
-            const size_t count = c1_control ? 2 : 1;
-            for (size_t k = 0; k < count; ++k) {
-                escape(static_cast<unsigned char>(text[i + k]));
-            }
-            i += count;
-            continue;
-        }
-        printable.append(text.substr(i, length));
-        i += length;
-    }
-    return printable;
 }
 
 std::string progress_line(const ProgressState& state, size_t width) {

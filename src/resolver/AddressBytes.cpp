@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "vintrel/text/CodePage.h"
+#include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
@@ -17,49 +18,6 @@ void append_encoded(std::string& out, std::string_view bytes) {
         out += hex_digits[byte >> 4];
         out += hex_digits[byte & 0x0F];
     }
-}
-
-// The length of the valid UTF-8 sequence at the start of `bytes` (overlong forms, surrogates
-// and code points past U+10FFFF are invalid), or 0; `code_point` receives its value.
-size_t utf8_sequence(std::string_view bytes, char32_t& code_point) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const auto trail = static_cast<unsigned char>(bytes[i]);
-        if ((trail & 0xC0u) != 0x80u) {
-            return 0;
-        }
-        value = (value << 6) | (trail & 0x3Fu);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    code_point = value;
-    return length;
 }
 
 // Characters that are valid but invisible, and that a terminal may act on or that reorder
@@ -111,8 +69,7 @@ std::string printable_address(std::string_view bytes) {
     std::string printable;
     printable.reserve(bytes.size());
     while (!bytes.empty()) {
-        char32_t code_point = 0;
-        const size_t length = utf8_sequence(bytes, code_point);
+        const auto [length, code_point] = decode_utf8_sequence(bytes);
         if (length == 0) {
             append_encoded(printable, bytes.substr(0, 1));
             bytes.remove_prefix(1);
@@ -133,8 +90,9 @@ Text address_for_display(std::string_view printable) {
     std::string display;
     display.reserve(printable.size());
     while (!printable.empty()) {
-        char32_t code_point = 0;
-        size_t length = utf8_sequence(printable, code_point);
+        const Utf8Sequence sequence_read = decode_utf8_sequence(printable);
+        const char32_t code_point = sequence_read.code_point;
+        size_t length = sequence_read.length;
         if (length == 0) {
             length = 1;  // not printable: encode it, though printable_address never leaves one
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vintrel/download/FileName.h"
+#include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 

@@ -22,30 +22,6 @@ TEST(ProgressTextTest, SizesAndDurations) {
     EXPECT_EQ(duration_text(1e9), "--:--");
 }
 
-TEST(ProgressTextTest, PrintableTextEscapesWhatATerminalWouldObey) {
-    struct Row {
-        std::string text;
-        std::string printable;
-    };
-    const Row rows[] = {
-        {"样本.bin", "样本.bin"},
-        {"a\x1B[2Jb", "a\\x1b[2Jb"},
-        {"line\r\nbreak", "line\\x0d\\x0abreak"},
-        {"c1\xC2\x9B"
-         "31m",
-         "c1\\xc2\\x9b31m"},
-        {"bad\xFF"
-         "x",
-         "bad\\xffx"},
-        {"cut\xE6\xA0", "cut\\xe6\\xa0"},
-        {"del\x7F", "del\\x7f"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.printable);
-        EXPECT_EQ(printable_text(row.text), row.printable);
-    }
-}
-
 TEST(ProgressTextTest, ProgressLineHoldsEveryFigureAndFitsTheWidth) {
     const ProgressState state{.name = "样本.bin",
                               .bytes = uint64_t{256} << 20,

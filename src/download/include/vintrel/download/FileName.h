@@ -16,8 +16,6 @@ inline constexpr size_t max_download_name_bytes = max_file_name_bytes - part_suf
 // The name used when nothing else is left.
 inline constexpr std::string_view fallback_file_name = "download";
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 // The file name a Content-Disposition value gives, in UTF-8: `filename*` (RFC 5987; charset
 // UTF-8, ISO-8859-1 or GBK) first, then `filename` (quoted or bare; its bytes taken as UTF-8,
 // or as GBK where they are not valid UTF-8). nullopt when neither gives a name. The result is

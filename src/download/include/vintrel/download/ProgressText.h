@@ -1,6 +1,6 @@
 // The words a front end shows for a download: sizes, durations, the redrawn progress line of a
 // terminal and the summary line of a log. Pure functions; names from the network pass through
-// printable_text first.
+// terminal_safe (vintrel/text/Utf8.h) first.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,6 @@ namespace vintrel {
 [[nodiscard]] std::string byte_count_text(uint64_t bytes);
 // "0:07", "12:34", "1:02:03"; "--:--" for a time not known (negative or past 100 hours).
 [[nodiscard]] std::string duration_text(double seconds);
-
-// Text safe to print on a terminal: control bytes (C0, DEL), C1 controls and bytes that are
-// not valid UTF-8 become "\xNN"; a backslash stays as it is.
-[[nodiscard]] std::string printable_text(std::string_view text);
 
 struct ProgressState {
     std::string name;  // printable already
