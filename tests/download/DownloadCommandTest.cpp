@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,28 @@ TEST_F(DownloadCommandTest, SavesTheFilePrintsItsPathAndASummary) {
 
     outcome = run({.arguments = {"--quiet", "--force"}});
     EXPECT_EQ(outcome.out, (folder.path() / "报告.zip").string() + "\n");
+}
+
+TEST_F(DownloadCommandTest, ManyAtOnceSaveEveryFileAndReportInInputOrder) {
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = 300000});
+    const std::string share = stand_in.share_address();
+    const std::string refused = "https://127.0.0.1:1/s/nothing-listens";
+    const Outcome outcome =
+        run({.arguments = {"--quiet", "--jobs", "4", share, refused, share, share}});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err, refused + ": share page: cannot connect\n");
+    // Four files, each whole, under four different names, their paths one a line.
+    std::vector<std::string> paths;
+    for (size_t start = 0; start < outcome.out.size();) {
+        const size_t end = outcome.out.find('\n', start);
+        paths.push_back(outcome.out.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(paths.size(), 4u) << outcome.out;
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 4u);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(file_bytes(path), served_bytes(300000)) << path;
+    }
 }
 
 TEST_F(DownloadCommandTest, AFailedDownloadIsAFailedAddress) {
