@@ -1,5 +1,5 @@
 // Why an exchange ended without a usable response, as far as the transfer can tell. The
-// component's caller reads it next to the design's empty results, so nothing about the
+// component's caller reads it next to the empty results, so nothing about the
 // request or its results changes when nobody asks.
 #pragma once
 

@@ -14,7 +14,7 @@
 
 namespace vintrel {
 
-// What an exchange ended with, beyond the design's results: why no response arrived, and the
+// What an exchange ended with, beyond web_request's results: why no response arrived, and the
 // response header block byte for byte (returned_headers passes through code page 936).
 struct WebRequestReport {
     RequestFailure failure = RequestFailure::none;
