@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "TerminalText.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 
@@ -88,13 +89,6 @@ std::optional<int32_t> bounded_number(std::string_view text, int32_t low, int32_
         return std::nullopt;
     }
     return static_cast<int32_t>(value);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b + 0x20) : b);
-           });
 }
 
 bool is_host_character(char c) {

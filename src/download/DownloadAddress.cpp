@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "AsciiText.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 

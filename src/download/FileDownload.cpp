@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 
-#include "AsciiText.h"
 #include "DownloadAddress.h"
 #include "PartFile.h"
 #include "ResponseHead.h"
 #include "vintrel/download/FileName.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AsciiText.h"
+#include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/Utf8.h"
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "AsciiText.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 

@@ -7,24 +7,11 @@
 #include <string_view>
 
 #include "CurlTransfer.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        const char c =
-            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 0x20) : text[i];
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The value of the response's Content-Encoding line, trimmed and in lower case; empty when
 // there is none.

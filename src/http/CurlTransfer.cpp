@@ -18,6 +18,7 @@
 
 #include "ParkedConnection.h"
 #include "ShareLease.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 
@@ -37,22 +38,6 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 0x20);
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // What one exchange collects, reached from the callbacks.
 struct Exchange {

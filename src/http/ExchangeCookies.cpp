@@ -1,26 +1,9 @@
 #include "ExchangeCookies.h"
 
 #include "CurlTransfer.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
-
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        const char c =
-            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 0x20) : text[i];
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 bool is_cookie_line(std::string_view line) {
     return starts_with_ignoring_case(line, "cookie:") || starts_with_ignoring_case(line, "cookie;");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/Utf8.h"
 
@@ -25,22 +26,6 @@ void append_encoded(std::string& out, std::string_view bytes) {
 bool is_invisible_control(char32_t c) {
     return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 ||
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 0x20);
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
