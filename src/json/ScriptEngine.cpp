@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Cesu8.h"
+#include "HeapArena.h"
 #include "duktape.h"
 #include "duktape/ScriptWatch.h"
 #include "vintrel/json/ScriptBudget.h"
@@ -234,6 +235,7 @@ struct ScriptEngine::Heap {
     VintrelScriptWatch watch{};
     std::size_t used = 0;
     Block* blocks = nullptr;  // those from malloc
+    HeapArena arena;
     // Where the fatal-error handler leaves to; set around every call into the library.
     std::jmp_buf* escape = nullptr;
     duk_context* context = nullptr;
@@ -265,16 +267,21 @@ struct ScriptEngine::Heap {
         std::longjmp(*heap->escape, 1);
     }
 
-    // Every block is linked into the heap's list, so an abandoned heap can be freed whole; the
-    // limit counts the blocks with their headers.
+    // Blocks come from the arena while it has room, and from malloc after that; the limit
+    // counts both alike.
     void* resize(void* payload, std::size_t size) {
         Block* block = payload == nullptr ? nullptr : static_cast<Block*>(payload) - 1;
         const std::size_t old_size = block == nullptr ? 0 : block->size + sizeof(Block);
+        const bool in_arena = block != nullptr && arena.holds(block);
         if (size == 0) {
             if (block != nullptr) {
                 used -= old_size;
-                unlink(block);
-                std::free(block);
+                if (in_arena) {
+                    arena.give_back(block, old_size);
+                } else {
+                    unlink(block);
+                    std::free(block);
+                }
             }
             return nullptr;
         }
@@ -284,12 +291,23 @@ struct ScriptEngine::Heap {
         }
         const std::size_t new_size = size + sizeof(Block);
         Block* resized = nullptr;
-        if (block == nullptr) {
-            resized = static_cast<Block*>(std::malloc(new_size));
-            if (resized == nullptr) {
-                return nullptr;
+        if (block == nullptr || in_arena) {
+            if (in_arena && arena.resize(block, old_size, new_size)) {
+                resized = block;
+            } else {
+                resized = static_cast<Block*>(arena.take(new_size));
+                if (resized == nullptr) {
+                    resized = static_cast<Block*>(std::malloc(new_size));
+                    if (resized == nullptr) {
+                        return nullptr;
+                    }
+                    link(resized);
+                }
+                if (in_arena) {
+                    std::memcpy(resized + 1, block + 1, std::min(block->size, size));
+                    arena.give_back(block, old_size);
+                }
             }
-            link(resized);
         } else {
             unlink(block);
             resized = static_cast<Block*>(std::realloc(block, new_size));
@@ -331,6 +349,7 @@ struct ScriptEngine::Heap {
             std::free(blocks);
             blocks = next;
         }
+        arena.close();
         used = 0;
         escape = nullptr;
         context = nullptr;
@@ -358,6 +377,7 @@ struct ScriptEngine::Heap {
             abandon();
             return false;
         }
+        arena.open();
         context = duk_create_heap(allocate, reallocate, release, this, on_fatal);
         escape = nullptr;
         if (context == nullptr) {
