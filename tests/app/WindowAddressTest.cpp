@@ -107,15 +107,3 @@ TEST_F(WindowAddressTest, FailuresKeepTheWindowsTwoEndings) {
 }  // namespace
 
 }  // namespace vintrel
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

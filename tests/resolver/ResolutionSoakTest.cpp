@@ -10,6 +10,7 @@
 #include <random>
 
 #include "RecordingFrontEnd.h"
+#include "ResidentMemory.h"
 #include "ServiceStandIn.h"
 
 namespace vintrel {
@@ -23,17 +24,6 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 using Fault = ServiceStandIn::Fault;
-
-long resident_kib() {
-    long total_pages = 0;
-    long resident_pages = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return -1;
-    const int read = std::fscanf(statm, "%ld %ld", &total_pages, &resident_pages);
-    std::fclose(statm);
-    return read == 2 ? resident_pages * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
 
 struct Expected {
     bool resolves = false;
