@@ -26,7 +26,6 @@ namespace {
 
 // How long a connection opened early waits for its request at most.
 constexpr std::chrono::seconds longest_park{60};
-constexpr long connect_timeout_ms = 15000;
 
 enum class ParkState {
     connecting,  // TCP and TLS under way
@@ -40,6 +39,7 @@ enum class ParkState {
 
 struct EarlyConnection::Parked {
     std::string origin;
+    int32_t connect_timeout_ms = 15000;
     CURLM* multi = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
@@ -112,7 +112,7 @@ void EarlyConnection::Parked::run() {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Parked::wait_for_request);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
 
@@ -182,7 +182,8 @@ void EarlyConnection::Parked::run() {
     changed.notify_all();
 }
 
-EarlyConnection::EarlyConnection(std::string_view origin, std::string_view current_url) {
+EarlyConnection::EarlyConnection(std::string_view origin, std::string_view current_url,
+                                 int32_t connect_timeout_ms) {
     // Spelled as given: the request that takes the connection names its host exactly alike,
     // so its Host line is what it would have been on a connection of its own.
     const std::string wanted = origin_of(origin, LetterCase::as_written);
@@ -192,6 +193,7 @@ EarlyConnection::EarlyConnection(std::string_view origin, std::string_view curre
     }
     auto parked = std::make_shared<Parked>();
     parked->origin = wanted;
+    parked->connect_timeout_ms = connect_timeout_ms;
     parked->multi = curl_multi_init();
     if (!parked->multi) {
         return;

@@ -42,18 +42,6 @@ Variant integer(int32_t value) {
     return Variant::from_integer(value);
 }
 
-int32_t timeout_milliseconds(int32_t timeout_seconds) {
-    if (timeout_seconds < 1) {
-        return 15000;
-    }
-    // A product past the 32-bit range is clamped to the largest time-out.
-    const double product = static_cast<double>(timeout_seconds) * 1000.0;
-    if (product >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    return static_cast<int32_t>(product);
-}
-
 // Appends each default line whose name (with its colon) the text does not hold anywhere.
 void complete_headers(Text& headers, const Text& url) {
     if (headers.empty()) {
@@ -97,6 +85,18 @@ void set_request_header(const AutomationObject& request, const Text& line) {
 }
 
 }  // namespace
+
+int32_t timeout_milliseconds(int32_t timeout_seconds) {
+    if (timeout_seconds < 1) {
+        return 15000;
+    }
+    // A product past the 32-bit range is clamped to the largest time-out.
+    const double product = static_cast<double>(timeout_seconds) * 1000.0;
+    if (product >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(product);
+}
 
 Text header_name(const Text& line) {
     const int32_t colon = find_text(line, ":");

@@ -184,7 +184,8 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     const std::optional<EarlyConnection> service_connection =
         settings.proxy_address.empty()
             ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(service_origin),
-                                             text_to_utf8(share_address))
+                                             text_to_utf8(share_address),
+                                             timeout_milliseconds(settings.timeout_seconds))
             : std::nullopt;
     const Exchange share = fetch_page(share_address, settings);
     if (share.failed()) {

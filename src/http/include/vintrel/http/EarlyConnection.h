@@ -3,6 +3,7 @@
 // ready. Nothing is sent on it before that exchange.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -14,7 +15,10 @@ public:
     // on that origin already (its own connection is kept for the next exchange) or a kept
     // connection there is probably idle. The first GET request to `origin` by a new request
     // object then goes out on it.
-    EarlyConnection(std::string_view origin, std::string_view current_url);
+    // The connection waits `connect_timeout_ms` at most to stand, as the request that takes it
+    // would have.
+    EarlyConnection(std::string_view origin, std::string_view current_url,
+                    int32_t connect_timeout_ms = 15000);
     // A connection that no request took is closed, unused.
     ~EarlyConnection();
     EarlyConnection(const EarlyConnection&) = delete;

@@ -54,6 +54,10 @@ struct WebRequestArguments {
 // touches none of the by-reference arguments.
 Bytes web_request(const Text& url, const WebRequestArguments& arguments = {});
 
+// The milliseconds each time-out gets for a `timeout_seconds` of 1 or more; 15 s otherwise. A
+// product past the 32-bit range is clamped to the largest time-out.
+[[nodiscard]] int32_t timeout_milliseconds(int32_t timeout_seconds);
+
 // The text before a header line's first ":", trimmed; empty when there is no ":".
 [[nodiscard]] Text header_name(const Text& line);
 // The text after a header line's first ":" (further colons included), trimmed; empty when
