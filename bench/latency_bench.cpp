@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFrontEnd.h"
 #include "DelayProxy.h"
 #include "ServiceStandIn.h"
 #include "vintrel/http/KeptConnections.h"
@@ -45,19 +46,6 @@ constexpr int batch_addresses = 64;
 constexpr int baseline_batch_addresses = 8;
 constexpr int jobs = 8;
 constexpr int jobs_addresses = 64;
-
-class BenchFrontEnd : public ResolutionFrontEnd {
-public:
-    explicit BenchFrontEnd(Text address) : address_(std::move(address)) {}
-    Text shared_address() const override { return address_; }
-    void show_message(const Text& message) override { output_ = message; }
-    void set_output_text(const Text& text) override { output_ = text; }
-    [[nodiscard]] const Text& output() const { return output_; }
-
-private:
-    Text address_;
-    Text output_;
-};
 
 // The stand-in and its three proxied hosts, made once for the program.
 struct Link {

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchFrontEnd.h"
 #include "ServiceStandIn.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 
@@ -34,20 +35,6 @@ namespace vintrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Receives the outcome of one resolution.
-class BenchFrontEnd : public ResolutionFrontEnd {
-public:
-    explicit BenchFrontEnd(Text address) : address_(std::move(address)) {}
-    Text shared_address() const override { return address_; }
-    void show_message(const Text& message) override { output_ = message; }
-    void set_output_text(const Text& text) override { output_ = text; }
-    [[nodiscard]] const Text& output() const { return output_; }
-
-private:
-    Text address_;
-    Text output_;
-};
 
 struct EasyFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }

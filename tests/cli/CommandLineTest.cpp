@@ -1,12 +1,6 @@
 // vintrel-resolve end to end: the real program against the stand-in of the service.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,107 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "ResolverProcess.h"
 #include "ServiceStandIn.h"
-
-extern char** environ;
 
 namespace vintrel {
 
 namespace {
-
-struct Outcome {
-    int exit_status = -1;
-    std::string out;
-    std::string err;
-};
-
-// This process's environment with `extra` ("NAME=value") in place of the same names.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const std::string& own : extra) {
-            replaced = replaced || own.substr(0, own.find('=')) == name;
-        }
-        if (!replaced)
-            entries.push_back(text);
-    }
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    return entries;
-}
-
-// Runs the program with `arguments`, feeding it `input`, and collects both output streams.
-// `one_stream` sends standard error into standard output, to see the order of all lines.
-Outcome run_resolver(const std::vector<std::string>& arguments, const std::string& input = "",
-                     const std::vector<std::string>& extra_environment = {},
-                     bool one_stream = false) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, one_stream ? out_pipe[1] : err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& part : command)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = environment_with(extra_environment);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    Outcome outcome;
-    if (spawned != 0) {
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        return outcome;
-    }
-    // The input is small: it fits the pipe, so write it all before reading.
-    (void)!write(in_pipe[1], input.data(), input.size());
-    close(in_pipe[1]);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_streams = 2;
-    while (open_streams > 0 && poll(fds, 2, 60000) > 0) {
-        for (pollfd& fd : fds) {
-            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fd.fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                (fd.fd == out_pipe[0] ? outcome.out : outcome.err)
-                    .append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fd.fd);
-                fd.fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    for (pollfd& fd : fds) {
-        if (fd.fd >= 0)
-            close(fd.fd);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
 
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -129,7 +28,7 @@ protected:
 };
 
 TEST_F(CommandLineTest, PrintsTheDirectAddressOfEachArgument) {
-    const Outcome outcome =
+    const ProgramRun outcome =
         run_resolver(with_origin({stand_in.share_address(), stand_in.share_address()}));
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
@@ -139,7 +38,7 @@ TEST_F(CommandLineTest, PrintsTheDirectAddressOfEachArgument) {
 
 TEST_F(CommandLineTest, ReportsEachFailureWithItsReason) {
     stand_in.set_mode(ServiceStandIn::Mode::no_frame);
-    Outcome outcome = run_resolver(with_origin({stand_in.share_address()}));
+    ProgramRun outcome = run_resolver(with_origin({stand_in.share_address()}));
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, stand_in.share_address() + ": share page: no download frame\n");
@@ -155,7 +54,7 @@ TEST_F(CommandLineTest, ReportsEachFailureWithItsReason) {
 TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
     const std::string good = stand_in.share_address();
     const std::string bad = "https://127.0.0.1:1/s/nothing-listens";
-    const Outcome outcome =
+    const ProgramRun outcome =
         run_resolver(with_origin({}), good + "\n\n" + bad + "\r\n" + good + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
@@ -180,7 +79,11 @@ TEST_F(CommandLineTest, ManyAtOnceKeepTheInputOrderWithFailuresMixedIn) {
         std::string input;
         for (const std::string& address : addresses)
             input += address + "\n";
-        const Outcome outcome = run_resolver(with_origin({jobs}), input, {}, /*one_stream=*/true);
+        ProgramLaunch launch;
+        launch.arguments = with_origin({jobs});
+        launch.input = input;
+        launch.one_stream = true;
+        const ProgramRun outcome = run_resolver(launch);
         EXPECT_EQ(outcome.exit_status, 1);
         std::vector<std::string> lines;
         for (size_t start = 0; start < outcome.out.size();) {
@@ -203,7 +106,7 @@ TEST_F(CommandLineTest, SendsAUtf8AddressPercentEncodedAndAnUnknownShareFails) {
     // The stand-in, like the service, knows only its sample: a mistyped share address gets the
     // page of a share that is gone, never the sample file.
     const std::string address = stand_in.origin() + "/s/样本文件";
-    const Outcome outcome = run_resolver(with_origin({address}));
+    const ProgramRun outcome = run_resolver(with_origin({address}));
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, address + ": share page: no download frame\n");
@@ -217,7 +120,7 @@ TEST_F(CommandLineTest, JsonGivesOneObjectPerAddressInInputOrder) {
     const std::string good = stand_in.share_address();
     const std::string unknown = stand_in.origin() + "/s/vintrel-sampel";
     const std::string odd = "https://127.0.0.1:1/s/\"q\"\x1b";
-    const Outcome outcome = run_resolver(with_origin({"--json", good, unknown, odd, good}));
+    const ProgramRun outcome = run_resolver(with_origin({"--json", good, unknown, odd, good}));
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.err, "");
     const std::string ms = R"(,"ms":\d+\})";
@@ -243,7 +146,7 @@ TEST_F(CommandLineTest, ReadsTheAddressesFromAFileOrStandardInput) {
         std::ofstream file(list, std::ios::binary);
         file << good << "\r\n\n" << good << "\n";
     }
-    Outcome outcome = run_resolver(with_origin({"-i", list.string()}), "ignored\n");
+    ProgramRun outcome = run_resolver(with_origin({"-i", list.string()}), "ignored\n");
     std::filesystem::remove(list);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
@@ -264,7 +167,7 @@ TEST_F(CommandLineTest, ReadsTheAddressesFromAFileOrStandardInput) {
 }
 
 TEST_F(CommandLineTest, VerboseReportsEachExchangeOnStandardError) {
-    const Outcome outcome = run_resolver(with_origin({"-v", stand_in.share_address()}));
+    const ProgramRun outcome = run_resolver(with_origin({"-v", stand_in.share_address()}));
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
     const std::string origin = std::regex_replace(stand_in.origin(), std::regex(R"([.])"), R"(\.)");
@@ -276,7 +179,7 @@ TEST_F(CommandLineTest, VerboseReportsEachExchangeOnStandardError) {
                               R"((new|reused) connection\n)");
     EXPECT_TRUE(std::regex_match(outcome.err, expected)) << outcome.err;
 
-    const Outcome refused = run_resolver(with_origin({"--verbose", "https://127.0.0.1:1/s/x"}));
+    const ProgramRun refused = run_resolver(with_origin({"--verbose", "https://127.0.0.1:1/s/x"}));
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_TRUE(refused.err.starts_with("GET https://127.0.0.1:1/s/x -> failed (")) << refused.err;
     EXPECT_NE(refused.err.find(" ms, no connection\n"), std::string::npos) << refused.err;
@@ -305,7 +208,8 @@ TEST_F(CommandLineTest, NoProxyFromTheEnvironmentOnlyTheOneNamed) {
                                                         "NO_PROXY=127.0.0.1",
                                                         "no_proxy=127.0.0.1"};
 
-    Outcome outcome = run_resolver(with_origin({stand_in.share_address()}), "", proxy_environment);
+    ProgramRun outcome =
+        run_resolver(with_origin({stand_in.share_address()}), "", proxy_environment);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
     EXPECT_EQ(proxy.request_count(), 0u);
@@ -339,7 +243,8 @@ TEST_F(CommandLineTest, TimeoutAppliesToEveryExchange) {
         return reply;
     });
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = run_resolver(with_origin({"--timeout", "1", stand_in.share_address()}));
+    const ProgramRun outcome =
+        run_resolver(with_origin({"--timeout", "1", stand_in.share_address()}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_TRUE(outcome.err.starts_with(stand_in.share_address() + ": share page: "))
@@ -373,7 +278,7 @@ TEST_F(CommandLineTest, UsageErrorsHelpAndVersion) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.front());
-        const Outcome outcome = run_resolver(row.arguments);
+        const ProgramRun outcome = run_resolver(row.arguments);
         EXPECT_EQ(outcome.exit_status, row.exit_status);
         EXPECT_TRUE(outcome.out.starts_with(row.out_starts_with)) << outcome.out;
         EXPECT_TRUE(outcome.err.starts_with(row.err_starts_with)) << outcome.err;

@@ -1,94 +1,18 @@
 // What vintrel-resolve writes when its inputs, the service or its output misbehave: only
 // result lines on standard output, one escaped line per failed address on standard error, and
 // a result that cannot be written ending the run at once with status 1.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <string>
 #include <vector>
 
+#include "ResolverProcess.h"
 #include "ServiceStandIn.h"
-
-extern char** environ;
 
 namespace vintrel {
 
 namespace {
-
-struct ProgramRun {
-    int exit_status = -1;
-    std::string out;  // empty when standard output went elsewhere
-    std::string err;
-};
-
-enum class Output { pipe, full_disk, closed_pipe };
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-// Runs the program with standard output as `output` and standard error collected. The input
-// is small enough for the pipe. SIGPIPE is ignored here, and so in the program.
-ProgramRun run_resolver(const std::vector<std::string>& arguments, Output output,
-                        const std::string& input = "") {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    if (output == Output::full_disk) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    }
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    if (output == Output::closed_pipe) {
-        close(out_pipe[0]);  // nobody reads: the first write fails with EPIPE
-    }
-    std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& part : command)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    ProgramRun run;
-    if (spawned == 0) {
-        (void)!write(in_pipe[1], input.data(), input.size());
-    }
-    close(in_pipe[1]);
-    if (output != Output::closed_pipe) {
-        run.out = read_all(out_pipe[0]);
-    }
-    run.err = read_all(err_pipe[0]);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        run.exit_status = WEXITSTATUS(status);
-    }
-    return run;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -122,8 +46,7 @@ TEST_F(ResultOutputTest, StreamsCarryNoRawControlByteAndOneLinePerFailure) {
     const std::string share = stand_in.share_address();
     const ProgramRun run =
         run_resolver(with_origin({share, "https://127.0.0.1:1/\x1B]0;title\x07\nnext line\r\x08",
-                                  "ftp://x/\xFF\xFE", share + "?\t"}),
-                     Output::pipe);
+                                  "ftp://x/\xFF\xFE", share + "?\t"}));
     EXPECT_EQ(run.exit_status, 1);
     const std::string escaped_location =
         stand_in.origin() + "/download/%1B[31m%07%7F%C2%9B%FF%CE%C4 样本🙂.bin";
@@ -140,8 +63,8 @@ TEST_F(ResultOutputTest, StreamsCarryNoRawControlByteAndOneLinePerFailure) {
 
 TEST_F(ResultOutputTest, AnInputLineWithANulIsResolvedWhole) {
     stand_in.server().clear_requests();
-    const ProgramRun run = run_resolver(
-        with_origin({}), Output::pipe, stand_in.share_address() + std::string("?\0tail", 6) + "\n");
+    const ProgramRun run =
+        run_resolver(with_origin({}), stand_in.share_address() + std::string("?\0tail", 6) + "\n");
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, stand_in.direct_address() + "\n");
     const std::vector<LoopbackRequest> sent = stand_in.server().requests();
@@ -152,20 +75,22 @@ TEST_F(ResultOutputTest, AnInputLineWithANulIsResolvedWhole) {
 TEST_F(ResultOutputTest, AResultThatCannotBeWrittenEndsTheRunAtOnce) {
     struct Row {
         const char* name;
-        Output output;
+        StandardOutput output;
         std::string reason;
     };
     const std::vector<Row> rows = {
-        {"a full disk", Output::full_disk, "No space left on device"},
-        {"a closed pipe with SIGPIPE ignored", Output::closed_pipe, "Broken pipe"},
+        {"a full disk", StandardOutput::full_disk, "No space left on device"},
+        {"a closed pipe with SIGPIPE ignored", StandardOutput::closed_pipe, "Broken pipe"},
     };
     const std::string share = stand_in.share_address();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         stand_in.server().clear_requests();
         // One at a time, so that nothing else is under way when the write fails.
-        const ProgramRun run =
-            run_resolver(with_origin({"--jobs", "1", share, share, share}), row.output);
+        ProgramLaunch launch;
+        launch.arguments = with_origin({"--jobs", "1", share, share, share});
+        launch.output = row.output;
+        const ProgramRun run = run_resolver(launch);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.err,
                   "vintrel-resolve: cannot write to standard output: " + row.reason + "\n");

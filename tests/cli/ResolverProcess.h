@@ -1,0 +1,44 @@
+// vintrel-resolve run as a real process by the command-line tests: arguments, input and
+// environment in, both output streams and the exit status out.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vintrel {
+
+struct ProgramRun {
+    int exit_status = -1;
+    std::string out;  // empty when standard output went elsewhere
+    std::string err;
+};
+
+enum class StandardOutput {
+    pipe,         // collected
+    full_disk,    // /dev/full: every write fails with ENOSPC
+    closed_pipe,  // nobody reads, SIGPIPE ignored: every write fails with EPIPE
+};
+
+struct ProgramLaunch {
+    std::vector<std::string> arguments;
+    std::string input;                           // small enough for the pipe
+    std::vector<std::string> extra_environment;  // "NAME=value", in place of the same names
+    bool one_stream = false;  // standard error into standard output, to see the order of lines
+    StandardOutput output = StandardOutput::pipe;
+};
+
+[[nodiscard]] ProgramRun run_resolver(const ProgramLaunch& launch);
+
+// The common case: output collected, standard error apart.
+[[nodiscard]] inline ProgramRun run_resolver(std::vector<std::string> arguments,
+                                             std::string input = "",
+                                             std::vector<std::string> extra_environment = {}) {
+    ProgramLaunch launch;
+    launch.arguments = std::move(arguments);
+    launch.input = std::move(input);
+    launch.extra_environment = std::move(extra_environment);
+    return run_resolver(launch);
+}
+
+}  // namespace vintrel
