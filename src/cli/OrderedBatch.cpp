@@ -1,5 +1,7 @@
-// The worker pool behind run_ordered_batch: one lock guards the item source, the count of items
-// taken and the finished results waiting for their turn.
+// The worker pool behind run_ordered_batch: one lock lets one worker at a time read the item
+// source, which may block (a pipe, a terminal); another guards the count of items taken and the
+// finished results waiting for their turn, so a result is handed out while the next item is
+// still being waited for.
 #include "OrderedBatch.h"
 
 #include <algorithm>
@@ -23,12 +25,17 @@ public:
             std::optional<std::string> item;
             size_t number = 0;
             {
-                std::unique_lock lock(mutex_);
-                room_.wait(lock, [this] { return exhausted_ || taken_ < handed_out_ + window_; });
-                if (exhausted_) {
-                    return;
+                const std::lock_guard reading(input_mutex_);
+                {
+                    std::unique_lock lock(mutex_);
+                    room_.wait(lock,
+                               [this] { return exhausted_ || taken_ < handed_out_ + window_; });
+                    if (exhausted_) {
+                        return;
+                    }
                 }
                 item = batch_.next_item();
+                std::lock_guard lock(mutex_);
                 if (!item) {
                     exhausted_ = true;
                     room_.notify_all();
@@ -71,6 +78,7 @@ public:
 private:
     const OrderedBatch& batch_;
     const size_t window_;
+    std::mutex input_mutex_;  // held while next_item runs, and only then
     std::mutex mutex_;
     std::condition_variable room_;      // a worker may take another item
     std::condition_variable finished_;  // a result arrived, or the items ran out

@@ -61,6 +61,21 @@ TEST_F(CommandLineTest, ResolvesABatchFromStandardInputInOrder) {
     EXPECT_EQ(outcome.err, bad + ": share page: cannot connect\n");
 }
 
+TEST_F(CommandLineTest, EachResultComesOutBeforeTheNextLineArrives) {
+    // As a coprocess or `tail -f` feeds it: the next address is written only once the result
+    // of the one before is out, whatever the number of jobs.
+    for (const char* jobs : {"-j1", "-j4"}) {
+        SCOPED_TRACE(jobs);
+        ProgramLaunch launch;
+        launch.arguments = with_origin({jobs});
+        launch.input = stand_in.share_address() + "\n";
+        launch.input_after_each_result = {stand_in.share_address() + "\n"};
+        const ProgramRun outcome = run_resolver(launch);
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n" + stand_in.direct_address() + "\n");
+    }
+}
+
 TEST_F(CommandLineTest, ManyAtOnceKeepTheInputOrderWithFailuresMixedIn) {
     // The first share page is slow to come, so the addresses after it finish first.
     stand_in.set_adjustment([](const LoopbackRequest& request, LoopbackReply&) {

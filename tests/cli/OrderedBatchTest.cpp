@@ -94,6 +94,41 @@ TEST(OrderedBatchTest, AResultGoesOutWhileLaterItemsAreStillUnderWay) {
     EXPECT_TRUE(last_saw_first);
 }
 
+TEST(OrderedBatchTest, AResultGoesOutWhileTheNextItemIsStillBeingRead) {
+    // As with `tail -f` feeding the input: the second item only arrives once the first result
+    // is out, so a pool that read its input while holding back the results would wait in vain.
+    std::mutex mutex;
+    std::condition_variable first_out;
+    bool first_handed_out = false;
+    bool second_read_after_first = false;
+    int read = 0;
+    OrderedBatch batch;
+    batch.next_item = [&]() -> std::optional<std::string> {
+        ++read;
+        if (read == 1)
+            return "first";
+        if (read == 2) {
+            std::unique_lock lock(mutex);
+            second_read_after_first =
+                first_out.wait_for(lock, 5s, [&] { return first_handed_out; });
+            return "second";
+        }
+        return std::nullopt;
+    };
+    std::vector<std::string> handed_out;
+    batch.work = [&](const std::string& item) -> std::function<void()> {
+        return [&, item] {
+            handed_out.push_back(item);
+            std::lock_guard lock(mutex);
+            first_handed_out = true;
+            first_out.notify_all();
+        };
+    };
+    run_ordered_batch(batch, 4);
+    EXPECT_TRUE(second_read_after_first);
+    EXPECT_EQ(handed_out, (std::vector<std::string>{"first", "second"}));
+}
+
 }  // namespace
 
 }  // namespace vintrel

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 extern char** environ;
@@ -84,10 +85,25 @@ ProgramRun run_resolver(const ProgramLaunch& launch) {
         return run;
     }
     (void)!write(in_pipe[1], launch.input.data(), launch.input.size());
-    close(in_pipe[1]);
+    size_t written = 0;  // of input_after_each_result
+    int input = in_pipe[1];
+    const auto close_input = [&input] {
+        if (input >= 0)
+            close(input);
+        input = -1;
+    };
+    if (launch.input_after_each_result.empty())
+        close_input();
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_streams = out_pipe[0] >= 0 ? 2 : 1;
-    while (open_streams > 0 && poll(fds, 2, 60000) > 0) {
+    while (open_streams > 0) {
+        const int ready = poll(fds, 2, 60000);
+        if (ready <= 0) {
+            if (input < 0)
+                break;
+            close_input();  // the answer never came: let the program end
+            continue;
+        }
         for (pollfd& fd : fds) {
             if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP)))
                 continue;
@@ -95,6 +111,15 @@ ProgramRun run_resolver(const ProgramLaunch& launch) {
             const ssize_t n = read(fd.fd, buffer, sizeof(buffer));
             if (n > 0) {
                 (fd.fd == out_pipe[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+                const auto lines =
+                    static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n'));
+                while (input >= 0 && written < launch.input_after_each_result.size() &&
+                       lines > written) {
+                    const std::string& piece = launch.input_after_each_result[written++];
+                    (void)!write(input, piece.data(), piece.size());
+                    if (written == launch.input_after_each_result.size())
+                        close_input();
+                }
             } else {
                 close(fd.fd);
                 fd.fd = -1;
@@ -102,6 +127,7 @@ ProgramRun run_resolver(const ProgramLaunch& launch) {
             }
         }
     }
+    close_input();
     for (pollfd& fd : fds) {
         if (fd.fd >= 0)
             close(fd.fd);

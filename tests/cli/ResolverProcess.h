@@ -22,7 +22,11 @@ enum class StandardOutput {
 
 struct ProgramLaunch {
     std::vector<std::string> arguments;
-    std::string input;                           // small enough for the pipe
+    std::string input;  // small enough for the pipe
+    // Written one after the other, each once standard output holds one more line than before
+    // it, as a coprocess answers what it reads; standard input stays open until the last is
+    // written (or output stops coming for a minute).
+    std::vector<std::string> input_after_each_result;
     std::vector<std::string> extra_environment;  // "NAME=value", in place of the same names
     bool one_stream = false;  // standard error into standard output, to see the order of lines
     StandardOutput output = StandardOutput::pipe;
