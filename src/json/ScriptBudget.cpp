@@ -6,22 +6,34 @@ namespace vintrel {
 
 namespace {
 
-// The budget of this thread's innermost ScriptBudget.
-thread_local std::optional<std::chrono::steady_clock::time_point> thread_deadline;
+// This thread's innermost ScriptBudget; each points to the one it was made inside.
+thread_local ScriptBudget* innermost = nullptr;
 
 }  // namespace
 
-ScriptBudget::ScriptBudget(std::chrono::milliseconds total) : outer_(thread_deadline) {
-    const auto end = std::chrono::steady_clock::now() + total;
-    thread_deadline = outer_ ? std::min(*outer_, end) : end;
+ScriptBudget::ScriptBudget(std::chrono::nanoseconds total) : left_(total), outer_(innermost) {
+    innermost = this;
 }
 
 ScriptBudget::~ScriptBudget() {
-    thread_deadline = outer_;
+    innermost = outer_;
 }
 
-std::optional<std::chrono::steady_clock::time_point> ScriptBudget::deadline() {
-    return thread_deadline;
+std::optional<std::chrono::nanoseconds> ScriptBudget::left() {
+    if (!innermost) {
+        return std::nullopt;
+    }
+    std::chrono::nanoseconds least = innermost->left_;
+    for (const ScriptBudget* budget = innermost->outer_; budget; budget = budget->outer_) {
+        least = std::min(least, budget->left_);
+    }
+    return least;
+}
+
+void ScriptBudget::charge(std::chrono::nanoseconds used) {
+    for (ScriptBudget* budget = innermost; budget; budget = budget->outer_) {
+        budget->left_ -= used;
+    }
 }
 
 }  // namespace vintrel

@@ -531,25 +531,28 @@ std::optional<Variant> ScriptEngine::run_or_answer(int kind, std::string_view co
 }
 
 std::optional<Variant> ScriptEngine::run_request_on_heap(int kind, std::string_view code) {
-    if (heap_->context == nullptr && !heap_->open()) {
-        return std::nullopt;
-    }
-    // The run's own limit, cut short by the budget of the caller's whole task when that ends
-    // sooner; nothing runs once the budget is spent.
+    // The run's own limit, cut short by what is left of the budget of the caller's whole task;
+    // nothing runs once the budget is spent. The run's time, the engine's start included, is
+    // charged to that budget.
     std::chrono::nanoseconds budget = script_run_limit;
-    if (const auto deadline = ScriptBudget::deadline()) {
-        budget = std::min(budget, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      *deadline - std::chrono::steady_clock::now()));
+    if (const std::optional<std::chrono::nanoseconds> left = ScriptBudget::left()) {
+        budget = std::min(budget, *left);
         if (budget.count() <= 0) {
             heap_->last_run_limited = true;
             return std::nullopt;
         }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (heap_->context == nullptr && !heap_->open()) {
+        ScriptBudget::charge(std::chrono::steady_clock::now() - started);
+        return std::nullopt;
     }
     RunRequest request{static_cast<RunRequest::Kind>(kind), code.data(), code.size()};
     vintrel_script_watch_start(&heap_->watch, budget.count());
     const bool succeeded = heap_->call(run_request, &request, 0, 1);
     heap_->last_run_limited = heap_->watch.expired != 0;
     vintrel_script_watch_stop(&heap_->watch);
+    ScriptBudget::charge(std::chrono::steady_clock::now() - started);
     if (heap_->context == nullptr) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptComponent.h"
@@ -11,6 +12,7 @@
 #include "ScriptPrelude.h"
 #include "vintrel/automation/Automation.h"
 #include "vintrel/json/JsonObject.h"
+#include "vintrel/json/ScriptBudget.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -312,6 +314,32 @@ TEST(JsonObject, ParseOfNetworkTextIsConfined) {
     EXPECT_FALSE(object.parse("[Duktape.version]"));
     EXPECT_TRUE(object.parse("{\"a\":[1,2]}"));
     EXPECT_EQ(object.get_member_text(1, "a"), Text("2"));
+}
+
+// Only the time scripts run is charged to a budget: time spent between runs (a slow network)
+// leaves it whole, while a run that spends it leaves nothing for the runs after it.
+TEST(JsonObject, ABudgetIsSpentByScriptsOnlyNeverByTheTimeBetweenThem) {
+    {
+        const ScriptBudget budget{std::chrono::milliseconds(200)};
+        JsonObject object;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(object.parse("{\"dom\":\"d\"}"));
+        EXPECT_EQ(object.get_text("dom"), Text("d"));
+        EXPECT_GT(ScriptBudget::left().value_or(std::chrono::nanoseconds(0)),
+                  std::chrono::nanoseconds(0));
+    }
+    EXPECT_FALSE(ScriptBudget::left().has_value());
+    {
+        const ScriptBudget outer{std::chrono::milliseconds(300)};
+        JsonObject object;
+        {
+            const ScriptBudget inner{std::chrono::seconds(60)};
+            EXPECT_FALSE(object.parse("(function(){while(true){}})()"));
+        }
+        ASSERT_TRUE(ScriptBudget::left().has_value());
+        EXPECT_LE(*ScriptBudget::left(), std::chrono::nanoseconds(0));
+        EXPECT_FALSE(object.parse("{\"dom\":\"d\"}"));
+    }
 }
 
 // The scripts that reach the component, recorded on their way in.
