@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "vintrel/text/AsciiText.h"
+
 namespace vintrel {
 
 namespace {
@@ -54,18 +56,7 @@ Variant dispatch(const AutomationObject& handle, std::string_view name,
 }  // namespace
 
 bool member_is(std::string_view member, std::string_view name) {
-    if (member.size() != name.size())
-        return false;
-    for (size_t i = 0; i < member.size(); ++i) {
-        char a = member[i], b = name[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a + 0x20);
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b + 0x20);
-        if (a != b)
-            return false;
-    }
-    return true;
+    return equals_ignoring_case(member, name);
 }
 
 void provide_component(std::string_view class_name, ComponentFactory factory) {

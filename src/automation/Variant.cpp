@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vintrel/automation/Automation.h"
+#include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -90,19 +91,6 @@ bool parse_number(std::u16string_view text, double& value) {
     return end == ascii.c_str() + ascii.size() && std::isfinite(value);
 }
 
-bool equals_ignoring_case(std::u16string_view text, std::string_view word) {
-    if (text.size() != word.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char16_t>(c + 0x20);
-        if (c != static_cast<unsigned char>(word[i]))
-            return false;
-    }
-    return true;
-}
-
 std::u16string ascii_to_utf16(std::string_view ascii) {
     return {ascii.begin(), ascii.end()};
 }
@@ -163,9 +151,9 @@ int32_t variant_to_integer(const Variant& value) {
 bool variant_to_bool(const Variant& value) {
     if (value.kind() == Variant::Kind::text) {
         const std::u16string& text = *value.utf16();
-        if (equals_ignoring_case(text, "true"))
+        if (equals_ignoring_case(std::u16string_view(text), "true"))
             return true;
-        if (equals_ignoring_case(text, "false"))
+        if (equals_ignoring_case(std::u16string_view(text), "false"))
             return false;
         double number = 0;
         return parse_number(text, number) && number != 0;

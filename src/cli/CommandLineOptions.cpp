@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "TerminalText.h"
+#include "vintrel/http/HttpAddress.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -143,10 +144,7 @@ bool is_proxy_address(std::string_view text) {
     if (const size_t separator = text.find("://"); separator != std::string_view::npos) {
         static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",  "socks4",
                                                                     "socks4a", "socks5", "socks5h"};
-        std::string scheme(text.substr(0, separator));
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-        });
+        const std::string scheme = ascii_lowered(text.substr(0, separator));
         if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
             return false;
         }
@@ -362,9 +360,9 @@ private:
 
 std::optional<std::string> checked_origin(std::string_view origin) {
     size_t scheme_length = 0;
-    if (starts_with_ignoring_case(origin, "https://")) {
+    if (is_https_address(origin)) {
         scheme_length = 8;
-    } else if (starts_with_ignoring_case(origin, "http://")) {
+    } else if (is_http_address(origin)) {
         scheme_length = 7;
     } else {
         return std::nullopt;

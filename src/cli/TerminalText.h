@@ -10,9 +10,10 @@
 
 namespace vintrel {
 
-// The text as a quoted JSON string. Quote, backslash and control characters (C0, DEL, C1,
-// U+2028, U+2029) are escaped; a byte that is not part of valid UTF-8 becomes "%NN", as an
-// address carries it on the wire, so the result is always valid UTF-8.
+// The text as a quoted JSON string. Quote, backslash and every character that is unsafe to show
+// (is_unsafe_to_show: controls, separators, bidirectional controls) are escaped; a byte that is not
+// part of valid UTF-8 becomes "%NN", as an address carries it on the wire, so the result is always
+// valid UTF-8.
 [[nodiscard]] std::string json_string(std::string_view text);
 
 }  // namespace vintrel

@@ -216,12 +216,9 @@ std::string safe_file_name(std::string_view name, size_t max_bytes) {
     std::string safe;
     safe.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
-        const size_t length = decode_utf8_sequence(name.substr(i)).length;
-        const auto first = static_cast<unsigned char>(name[i]);
-        const bool control =
-            first < 0x20 || first == 0x7F ||
-            (length == 2 && first == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
-        if (length == 0 || control) {
+        const Utf8Sequence character = decode_utf8_sequence(name.substr(i));
+        const size_t length = character.length;
+        if (length == 0 || is_unsafe_to_show(character.code_point)) {
             safe += '_';
             i += length == 0 ? 1 : length;
             continue;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "CurlTransfer.h"
+#include "vintrel/http/HttpAddress.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -16,24 +17,13 @@ namespace {
 // The value of the response's Content-Encoding line, trimmed and in lower case; empty when
 // there is none.
 std::string content_coding(const std::string& header_block) {
-    std::string_view rest = header_block;
-    while (!rest.empty()) {
-        const size_t end = rest.find("\r\n");
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
-        if (!starts_with_ignoring_case(line, "content-encoding:")) {
-            continue;
+    std::string coding;
+    for (const char c : header_field(header_block, "Content-Encoding").value_or("")) {
+        if (c != ' ' && c != '\t') {
+            coding += ascii_lower(c);
         }
-        line.remove_prefix(std::string_view("content-encoding:").size());
-        std::string coding;
-        for (const char c : line) {
-            if (c != ' ' && c != '\t') {
-                coding += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-            }
-        }
-        return coding;
     }
-    return {};
+    return coding;
 }
 
 struct InflateEnd {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/Utf8.h"
 
@@ -19,13 +18,6 @@ void append_encoded(std::string& out, std::string_view bytes) {
         out += hex_digits[byte >> 4];
         out += hex_digits[byte & 0x0F];
     }
-}
-
-// Characters that are valid but invisible, and that a terminal may act on or that reorder
-// what is shown around them.
-bool is_invisible_control(char32_t c) {
-    return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -45,23 +37,20 @@ std::string address_for_wire(std::string_view typed) {
     return wire;
 }
 
-bool is_http_address(std::string_view address) {
-    return starts_with_ignoring_case(address, "http://") ||
-           starts_with_ignoring_case(address, "https://");
-}
-
 std::string printable_address(std::string_view bytes) {
     std::string printable;
     printable.reserve(bytes.size());
     while (!bytes.empty()) {
-        const auto [length, code_point] = decode_utf8_sequence(bytes);
+        const Utf8Sequence character = decode_utf8_sequence(bytes);
+        const size_t length = character.length;
+        const char32_t code_point = character.code_point;
         if (length == 0) {
             append_encoded(printable, bytes.substr(0, 1));
             bytes.remove_prefix(1);
             continue;
         }
         const std::string_view sequence = bytes.substr(0, length);
-        if (code_point < 0x20 || code_point == 0x7F || is_invisible_control(code_point)) {
+        if (is_unsafe_to_show(code_point)) {
             append_encoded(printable, sequence);
         } else {
             printable += sequence;

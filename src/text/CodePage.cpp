@@ -11,6 +11,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "vintrel/text/Utf8.h"
+
 namespace vintrel {
 
 namespace {
@@ -137,59 +139,6 @@ void for_each_code_point(std::u16string_view utf16, Visit visit) {
             visit(unit);
         }
     }
-}
-
-// Length of the UTF-8 sequence that starts at `i`, or 0 when the bytes there are not a
-// complete, well-formed sequence. Only the maximal valid prefix of a broken sequence is
-// consumed by the caller, so a following ASCII byte is never swallowed.
-size_t utf8_sequence(std::string_view utf8, size_t i, char32_t& code_point, size_t& consumed) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    const unsigned char first = byte(i);
-    size_t length = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (first < 0x80) {
-        code_point = first;
-        consumed = 1;
-        return 1;
-    } else if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-        value = first & 0x1F;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        value = first & 0x0F;
-        if (first == 0xE0)
-            low = 0xA0;
-        if (first == 0xED)
-            high = 0x9F;  // no surrogates
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        value = first & 0x07;
-        if (first == 0xF0)
-            low = 0x90;
-        if (first == 0xF4)
-            high = 0x8F;
-    } else {
-        consumed = 1;
-        return 0;
-    }
-    size_t k = 1;
-    for (; k < length; ++k) {
-        if (i + k >= utf8.size())
-            break;
-        const unsigned char next = byte(i + k);
-        if (next < low || next > high)
-            break;
-        low = 0x80;
-        high = 0xBF;
-        value = (value << 6) | (next & 0x3F);
-    }
-    consumed = k;
-    if (k != length) {
-        return 0;
-    }
-    code_point = value;
-    return length;
 }
 
 // Copies the run of ASCII units (below 0x80) at the start of `in` to `out` and returns its
@@ -325,10 +274,12 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
         if (i == utf8.size()) {
             break;
         }
-        char32_t code_point = 0;
-        size_t consumed = 0;
-        if (utf8_sequence(utf8, i, code_point, consumed) == 0) {
+        const Utf8Sequence sequence = decode_utf8_sequence(utf8.substr(i));
+        char32_t code_point = sequence.code_point;
+        size_t consumed = sequence.length;
+        if (consumed == 0) {
             code_point = replacement_character;
+            consumed = sequence.invalid_length;
         }
         if (code_point < 0x10000) {
             *unit_out++ = static_cast<char16_t>(code_point);

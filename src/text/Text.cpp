@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "vintrel/text/AsciiText.h"
+
 namespace vintrel {
 
 namespace {
@@ -22,11 +24,6 @@ unsigned char byte_at(std::string_view text, size_t i) {
 
 bool is_lead_byte(unsigned char byte) {
     return (byte & 0x80) != 0;
-}
-
-// ASCII-only letter-case folding: "A".."Z" become "a".."z", every other byte stays.
-unsigned char fold_case(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + 0x20) : byte;
 }
 
 // Length of the space character at offset i, or 0 when none begins there.
@@ -52,7 +49,7 @@ public:
         : text_(text), ignore_case_(ignore_case), pattern_(sought), failure_(sought.size(), 0) {
         if (ignore_case_) {
             for (char& byte : pattern_) {
-                byte = static_cast<char>(fold_case(static_cast<unsigned char>(byte)));
+                byte = ascii_lower(byte);
             }
         }
         for (size_t i = 1, k = 0; i < pattern_.size(); ++i) {
@@ -108,7 +105,7 @@ public:
 
 private:
     char byte_for_comparison(size_t i) const {
-        return ignore_case_ ? static_cast<char>(fold_case(byte_at(text_, i))) : text_[i];
+        return ignore_case_ ? ascii_lower(text_[i]) : text_[i];
     }
 
     // The first offset at or after i whose byte can begin an occurrence, or the text's length.

@@ -2,54 +2,47 @@
 
 #include <cstdint>
 
+#include "vintrel/text/AsciiText.h"
+
 namespace vintrel {
-
-namespace {
-
-bool is_control(char32_t code_point) {
-    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
-}
-
-}  // namespace
 
 Utf8Sequence decode_utf8_sequence(std::string_view bytes) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) {
-        return {1, lead};
+        return {.length = 1, .code_point = lead, .invalid_length = 0};
     }
     size_t length = 0;
     char32_t code_point = 0;
-    char32_t lowest = 0;
+    // The range of the second byte; the bounds for E0, ED, F0 and F4 leave out overlong forms,
+    // surrogates and code points past U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         code_point = lead & 0x1Fu;
-        lowest = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         code_point = lead & 0x0Fu;
-        lowest = 0x800;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         code_point = lead & 0x07u;
-        lowest = 0x10000;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
     } else {
-        return {};
-    }
-    if (bytes.size() < length) {
-        return {};
+        return {.length = 0, .code_point = 0, .invalid_length = 1};
     }
     for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return {};
+        if (i >= bytes.size() || byte(i) < low || byte(i) > high) {
+            return {.length = 0, .code_point = 0, .invalid_length = i};
         }
+        low = 0x80;
+        high = 0xBF;
         code_point = (code_point << 6) | (byte(i) & 0x3Fu);
     }
-    if (code_point < lowest || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-        return {};
-    }
-    return {length, code_point};
+    return {.length = length, .code_point = code_point, .invalid_length = 0};
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -63,13 +56,17 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+bool is_unsafe_to_show(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string terminal_safe(std::string_view text) {
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         const Utf8Sequence sequence = decode_utf8_sequence(text);
-        if (sequence.length != 0 && !is_control(sequence.code_point) &&
+        if (sequence.length != 0 && !is_unsafe_to_show(sequence.code_point) &&
             sequence.code_point != '\\') {
             out.append(text.substr(0, sequence.length));
             text.remove_prefix(sequence.length);
@@ -77,10 +74,7 @@ std::string terminal_safe(std::string_view text) {
         }
         const size_t length = sequence.length == 0 ? 1 : sequence.length;
         for (size_t k = 0; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[k]);
-            out += "\\x";
-            out += hex_digits[byte >> 4];
-            out += hex_digits[byte & 0x0F];
+            append_hex_byte(out, "\\x", static_cast<unsigned char>(text[k]));
         }
         text.remove_prefix(length);
     }

@@ -102,6 +102,8 @@ TEST(FileNameTest, SafeNamesFromHostileOnes) {
          "c1_x.txt"},
         {"bad\xFF\xFEutf8.txt", "bad__utf8.txt"},
         {std::string("nul\0byte.txt", 12), "nul_byte.txt"},
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        {"\u2067a\u2069\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2068b.txt", "_a_________b.txt"},
         {long_stem + ".txt", std::string(246, 'x') + ".txt"},
         {chinese_stem + ".bin", [&] { return chinese_stem.substr(0, 246 - 246 % 3) + ".bin"; }()},
     };

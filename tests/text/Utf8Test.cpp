@@ -57,6 +57,13 @@ TEST(Utf8Test, TerminalSafeEscapesWhatATerminalWouldObey) {
         {"cut\xE6\xA0", "cut\\xE6\\xA0"},
         {"del\x7F", "del\\x7F"},
         {"back\\slash", "back\\x5Cslash"},
+        // Bidirectional controls and separators, which would show a name other than it is.
+        {"invoice\u202Efdp.exe", "invoice\\xE2\\x80\\xAEfdp.exe"},
+        {"a\u202Ab\u202Dc\u2066d\u2069e",
+         "a\\xE2\\x80\\xAAb\\xE2\\x80\\xADc\\xE2\\x81\\xA6d\\xE2\\x81\\xA9e"},
+        {"l\u200Er\u200Fs\u2028p\u2029",
+         "l\\xE2\\x80\\x8Er\\xE2\\x80\\x8Fs\\xE2\\x80\\xA8p\\xE2\\x80\\xA9"},
+        {"zero\u200Bwidth\u2065", "zero\u200Bwidth\u2065"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.safe);

@@ -15,9 +15,6 @@ namespace vintrel {
 // byte stays as typed. The result is ASCII.
 [[nodiscard]] std::string address_for_wire(std::string_view typed);
 
-// Whether the address names the http or https scheme (any letter case).
-[[nodiscard]] bool is_http_address(std::string_view address);
-
 // The bytes with every byte that is not printable written as "%XX": control bytes and DEL,
 // bytes that are not valid UTF-8, and the UTF-8 bytes of invisible controls (C1 controls, line
 // and paragraph separators, direction overrides). Printable UTF-8 and every other ASCII byte

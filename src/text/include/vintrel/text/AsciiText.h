@@ -1,23 +1,58 @@
-// ASCII letter case and blanks, as HTTP header names and values need them.
+// ASCII letter case, hex digits and blanks, as HTTP, addresses and member names need them.
+// Only the 26 ASCII letters have a case here; every other unit stays as it is.
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace vintrel {
 
-inline char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+// For any character type (char, unsigned char, char16_t, ...).
+template <typename Unit>
+constexpr Unit ascii_lower(Unit c) {
+    return (c >= Unit('A') && c <= Unit('Z')) ? static_cast<Unit>(c + ('a' - 'A')) : c;
+}
+
+// Compares a text of any character type with an ASCII word, ignoring ASCII case.
+template <typename Unit>
+constexpr bool starts_with_ignoring_case(std::basic_string_view<Unit> text,
+                                         std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, Unit b) {
+               return ascii_lower(static_cast<Unit>(static_cast<unsigned char>(a))) ==
+                      ascii_lower(b);
+           });
 }
 
 inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+    return starts_with_ignoring_case<char>(text, prefix);
+}
+
+template <typename Unit>
+constexpr bool equals_ignoring_case(std::basic_string_view<Unit> a, std::string_view b) {
+    return a.size() == b.size() && starts_with_ignoring_case(a, b);
 }
 
 inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && starts_with_ignoring_case(a, b);
+    return equals_ignoring_case<char>(a, b);
+}
+
+// The text with its ASCII letters in lower case.
+inline std::string ascii_lowered(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower<char>);
+    return lowered;
+}
+
+// The digits of upper-case hexadecimal, for escapes of every kind ("%XX", "\xNN", "\uXXXX").
+inline constexpr std::string_view upper_hex_digits = "0123456789ABCDEF";
+
+// Appends `prefix` and the byte's two upper-case hex digits.
+inline void append_hex_byte(std::string& out, std::string_view prefix, unsigned char byte) {
+    out += prefix;
+    out += upper_hex_digits[byte >> 4];
+    out += upper_hex_digits[byte & 0x0F];
 }
 
 // Without the spaces, tabs and line ends around it.
