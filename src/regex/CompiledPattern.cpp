@@ -86,6 +86,41 @@ int count_step(pcre2_callout_block* block, void* data) {
     return 0;
 }
 
+// Without UTF and UCP, PCRE2 ignores the case of ASCII letters only. The other letters that code
+// page 936 holds in both cases (full-width Latin, Greek, Cyrillic) are matched without regard
+// to case by folding pattern and subject to lower case, unit for unit, before PCRE2 sees them;
+// every other unit stays as it is, so characters that are not such a pair stay distinct. The
+// fold keeps every position, so the matches' ranges hold in the subject as given.
+char16_t folded_letter(char16_t unit) {
+    if ((unit >= u'\uFF21' && unit <= u'\uFF3A') || (unit >= u'\u0391' && unit <= u'\u03A9') ||
+        (unit >= u'\u0410' && unit <= u'\u042F')) {
+        return static_cast<char16_t>(unit + 0x20);
+    }
+    if (unit >= u'\u0400' && unit <= u'\u040F') {
+        return static_cast<char16_t>(unit + 0x50);
+    }
+    if (unit == u'\u03C2') {
+        return u'\u03C3';  // final sigma
+    }
+    return unit;
+}
+
+bool folds(char16_t unit) {
+    return unit >= 0x80 && folded_letter(unit) != unit;
+}
+
+// Nothing when no unit folds, so the subject is not copied.
+std::optional<std::u16string> folded_letters(std::u16string_view text) {
+    const auto first = std::find_if(text.begin(), text.end(), folds);
+    if (first == text.end()) {
+        return std::nullopt;
+    }
+    std::u16string folded(text);
+    std::transform(folded.begin() + (first - text.begin()), folded.end(),
+                   folded.begin() + (first - text.begin()), folded_letter);
+    return folded;
+}
+
 // A pattern compiled (and JIT-compiled) once: PCRE2 lets any number of match contexts, on any
 // thread, match with one code at the same time, and compiling costs far more than matching a
 // page. So every CompiledPattern of the same pattern text and flags shares it.
@@ -141,7 +176,10 @@ CodeCache& code_cache() {
 }
 
 std::shared_ptr<const SharedCode> compile_code(std::u16string_view pattern, PatternFlags flags) {
-    const std::u16string translated = translate_pattern(pattern, flags.multiline);
+    const std::optional<std::u16string> folded =
+        flags.ignore_case ? folded_letters(pattern) : std::nullopt;
+    const std::u16string translated =
+        translate_pattern(folded ? std::u16string_view(*folded) : pattern, flags.multiline);
     const uint32_t options = compile_options | (flags.ignore_case ? PCRE2_CASELESS : 0);
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
@@ -167,6 +205,7 @@ struct CompiledPattern::State {
     MatchContextHandle context;
     MatchDataHandle match_data;
     size_t group_count = 0;
+    bool ignore_case = false;
 };
 
 CompiledPattern::CompiledPattern(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -186,6 +225,7 @@ std::unique_ptr<CompiledPattern> CompiledPattern::compile(std::u16string_view pa
     auto state = std::make_unique<State>();
     state->code = shared->code.get();
     state->group_count = shared->group_count;
+    state->ignore_case = flags.ignore_case;
     state->context.reset(pcre2_match_context_create(nullptr));
     state->match_data.reset(pcre2_match_data_create_from_pattern(state->code, nullptr));
     if (!state->context || !state->match_data)
@@ -211,7 +251,9 @@ std::optional<FoundMatches> CompiledPattern::find(std::u16string_view subject, M
 
     FoundMatches found;
     found.group_count = state.group_count;
-    const auto* units = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const std::optional<std::u16string> folded =
+        state.ignore_case ? folded_letters(subject) : std::nullopt;
+    const auto* units = reinterpret_cast<PCRE2_SPTR>(folded ? folded->data() : subject.data());
     size_t start = 0;
     while (start <= subject.size()) {
         const int rc = pcre2_match(state.code, units, subject.size(), start, 0,
