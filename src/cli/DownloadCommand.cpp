@@ -183,8 +183,8 @@ std::optional<std::string> output_folder_problem(const DownloadSettings& setting
 
 DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
                                  const DownloadSettings& settings, DownloadObserver* progress) {
-    const DownloadRequest request{.address = outcome.direct_address,
-                                  .header_lines = outcome.file_request_headers,
+    const DownloadRequest request{.address = outcome.direct_address(),
+                                  .header_lines = outcome.file_request_headers(),
                                   .directory = settings.output_dir,
                                   .overwrite = settings.force,
                                   .interrupt = &interrupt_requested,

@@ -91,7 +91,7 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     } else {
         // The resolver has already written every byte that is not printable as "%XX";
         // escaping again keeps the line clean whatever a later change lets through.
-        line = printable_address(outcome.direct_address);
+        line = printable_address(outcome.direct_address());
     }
     if (write_line(stdout, line + "\n")) {
         return true;

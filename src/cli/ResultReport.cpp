@@ -8,7 +8,7 @@ namespace vintrel {
 namespace {
 
 std::string reason_of(const ResolutionOutcome& outcome) {
-    return outcome.failure ? cause_text(*outcome.failure) : std::string("no result");
+    return outcome.failure() ? cause_text(*outcome.failure()) : std::string("no result");
 }
 
 }  // namespace
@@ -16,14 +16,11 @@ std::string reason_of(const ResolutionOutcome& outcome) {
 // The address as the wire would carry it, escaped ("%XX"); the reason as plain text.
 std::string failure_line(std::string_view address, const ResolutionOutcome& outcome) {
     std::string line = printable_address(address) + ": ";
-    if (outcome.failure) {
-        line += step_name(outcome.failure->step);
+    if (outcome.failure()) {
+        line += step_name(outcome.failure()->step);
         line += ": ";
     }
     line += terminal_safe(reason_of(outcome));
-    if (outcome.failure && !outcome.failure->detail.empty()) {
-        line += " (" + terminal_safe(outcome.failure->detail) + ")";
-    }
     return line;
 }
 
@@ -32,7 +29,7 @@ std::string json_result_line(std::string_view address, const ResolutionOutcome& 
     std::string line = "{\"address\":" + json_string(address);
     if (outcome.resolved() && download) {
         line += download->saved ? ",\"ok\":true" : ",\"ok\":false";
-        line += ",\"direct_address\":" + json_string(outcome.direct_address);
+        line += ",\"direct_address\":" + json_string(outcome.direct_address());
         if (!download->saved) {
             line += ",\"step\":\"download\",\"reason\":" + json_string(download->reason);
         }
@@ -40,10 +37,10 @@ std::string json_result_line(std::string_view address, const ResolutionOutcome& 
             line += ",\"file\":" + json_string(download->path);
         }
     } else if (outcome.resolved()) {
-        line += ",\"ok\":true,\"direct_address\":" + json_string(outcome.direct_address);
+        line += ",\"ok\":true,\"direct_address\":" + json_string(outcome.direct_address());
     } else {
         line += ",\"ok\":false,\"step\":";
-        line += outcome.failure ? json_string(step_name(outcome.failure->step)) : "null";
+        line += outcome.failure() ? json_string(step_name(outcome.failure()->step)) : "null";
         line += ",\"reason\":" + json_string(reason_of(outcome));
     }
     return line + ",\"ms\":" + std::to_string(milliseconds) + "}";

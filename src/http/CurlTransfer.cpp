@@ -2,7 +2,6 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,11 +116,6 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-bool has_waiting_input(int socket) {
-    pollfd watched{socket, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
 int on_connected(void* context, char*, char* local_address, int, int local_port) {
     auto& exchange = *static_cast<Exchange*>(context);
     curl_off_t request_bytes = 0;
@@ -139,8 +133,7 @@ int on_connected(void* context, char*, char* local_address, int, int local_port)
         exchange.check_kept_connection = false;
         long new_connections = 0;
         curl_easy_getinfo(exchange.curl, CURLINFO_NUM_CONNECTS, &new_connections);
-        const int socket = exchange.lease->socket_from(local_address, local_port);
-        if (new_connections == 0 && socket >= 0 && has_waiting_input(socket)) {
+        if (new_connections == 0 && exchange.lease->closed_while_idle(local_address, local_port)) {
             exchange.kept_connection_closed = true;
             return CURL_PREREQFUNC_ABORT;
         }
@@ -261,7 +254,7 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
     option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    option(CURLOPT_MAXREDIRS, 10L);
+    option(CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.max_redirects, 0)));
     option(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
     option(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
     // An empty proxy also keeps libcurl from reading proxies from the environment.
@@ -303,23 +296,25 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
     option(CURLOPT_XFERINFODATA, &exchange);
     option(CURLOPT_NOPROGRESS, 0L);
 
+    // The body goes out whatever the method, as the component was given it; an empty one only
+    // with POST, as "Content-Length: 0". A HEAD's answer has no body, whatever it announces.
     const std::string& method = request.method;
-    const bool with_body = request.body && method != "GET" && method != "HEAD";
-    if (method == "GET") {
-        option(CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
+    const bool with_body = request.body && (!request.body->empty() || method == "POST");
+    if (method == "HEAD") {
         option(CURLOPT_NOBODY, 1L);
-    } else if (method != "POST") {
-        option(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        option(CURLOPT_HTTPGET, 1L);
     }
-    if (with_body) {
+    if (with_body || method == "POST") {
         // Without CURLOPT_CUSTOMREQUEST a POST turns into a GET on a 301, 302 or 303, as in a
         // browser.
-        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        option(CURLOPT_POSTFIELDS, request.body->data());
-    } else if (method == "POST") {
-        option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-        option(CURLOPT_POSTFIELDS, "");
+        const std::string_view body = request.body ? std::string_view(*request.body) : "";
+        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        option(CURLOPT_POSTFIELDS, body.data());
+    }
+    // A body makes libcurl send a POST: any other method is named.
+    if (method != "POST" && (with_body || (method != "GET" && method != "HEAD"))) {
+        option(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     return set;
 }
@@ -327,8 +322,9 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
 // Only a plain GET that ignores certificate errors, as the early connection does, goes out on
 // one: nothing about the connection differs from one the request would have opened itself.
 bool takes_early_connection(const TransferRequest& request) {
-    return request.method == "GET" && request.proxy.empty() && !request.proxy_credentials &&
-           !request.server_credentials && !request.verify_peer && !request.verify_host;
+    return request.method == "GET" && (!request.body || request.body->empty()) &&
+           request.proxy.empty() && !request.proxy_credentials && !request.server_credentials &&
+           !request.verify_peer && !request.verify_host;
 }
 
 // The request line's target of an address: its path and query, "/" when it has no path.
@@ -411,6 +407,8 @@ RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgr
             // idle watchdog ended it.
             return exchange.resend_refused ? RequestFailure::cannot_connect
                                            : RequestFailure::timed_out;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return RequestFailure::too_many_redirects;
         case CURLE_UNSUPPORTED_PROTOCOL:
             return downgraded ? RequestFailure::insecure_redirect : RequestFailure::transfer_failed;
         case CURLE_GOT_NOTHING:
@@ -624,8 +622,19 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (request.follow_redirects && redirect && !outcome->redirect_url.empty()) {
+        // The rules of the redirects libcurl follows: never from https to plain http, and this
+        // one counts against the limit.
+        if (is_https(request.url) && !is_https(outcome->redirect_url)) {
+            handle_->last_failure = RequestFailure::insecure_redirect;
+            return std::optional<TransferResponse>();
+        }
+        if (request.max_redirects <= 0) {
+            handle_->last_failure = RequestFailure::too_many_redirects;
+            return std::optional<TransferResponse>();
+        }
         TransferRequest next = request;
         next.url = outcome->redirect_url;
+        --next.max_redirects;
         return perform(next);
     }
     if (!decode_body(exchange.header_block, exchange.body)) {

@@ -45,11 +45,14 @@ struct TransferRequest {
     // Sent in this order after the Host line, each "Name: value" or "Name;" for an empty
     // value; libcurl adds nothing else except Content-Length for a body.
     std::vector<std::string> header_lines;
-    std::optional<std::string> body;  // ignored for GET and HEAD
+    // Sent with any method when not empty; an empty one goes out only with POST.
+    std::optional<std::string> body;
     TransferTimeouts timeouts;
-    // At most 10, and from an https address only to https ones: a downgrade fails the exchange
-    // with RequestFailure::insecure_redirect.
+    // At most max_redirects, and from an https address only to https ones: a downgrade fails
+    // the exchange with RequestFailure::insecure_redirect, one redirect more than the limit
+    // with RequestFailure::too_many_redirects.
     bool follow_redirects = true;
+    int32_t max_redirects = 10;
     bool verify_peer = true;   // certificate chain, dates and usage
     bool verify_host = true;   // certificate names the host
     std::string proxy;         // empty: direct

@@ -32,7 +32,9 @@ enum class ParkState {
     ready,       // connected, waiting in the pre-request callback
     sending,     // a request was set on it and is under way
     finished,    // the request's transfer is over
-    gone,        // ended without a request: failed, withdrawn or timed out
+    failed,      // a request was waiting for it, and it never stood (refused, timed out)
+    gone,        // ended without a request: failed, withdrawn, timed out, or closed by the
+                 // server before the request went out
 };
 
 }  // namespace
@@ -47,6 +49,7 @@ struct EarlyConnection::Parked {
     bool withdrawn = false;
     const std::function<bool(void*)>* claim = nullptr;  // set by the request that takes it
     ParkedOutcome outcome;
+    const ShareLease* running_lease = nullptr;  // while run() holds it
     std::thread thread;
 
     ~Parked() {
@@ -56,14 +59,17 @@ struct EarlyConnection::Parked {
     }
 
     // The pre-request callback: the connection stands; wait for a request or the end.
-    static int wait_for_request(void* self, char*, char*, int, int) {
+    static int wait_for_request(void* self, char*, char* local_address, int, int local_port) {
         auto& parked = *static_cast<Parked*>(self);
         std::unique_lock lock(parked.mutex);
         parked.state = ParkState::ready;
         parked.changed.notify_all();
         parked.changed.wait_for(lock, longest_park,
                                 [&parked] { return parked.claim || parked.withdrawn; });
-        if (!parked.claim) {
+        // A connection the server closed while it waited carries nothing: the request goes
+        // out on a new one instead, none of it having been sent.
+        if (!parked.claim || (parked.running_lease &&
+                              parked.running_lease->closed_while_idle(local_address, local_port))) {
             parked.state = ParkState::gone;
             parked.changed.notify_all();
             return CURL_PREREQFUNC_ABORT;
@@ -91,6 +97,10 @@ void EarlyConnection::Parked::run() {
     // Given back before the request's side hears the outcome, so its next exchange finds the
     // connection in the share.
     std::optional<ShareLease> lease(std::in_place, origin);
+    {
+        std::lock_guard lock(mutex);
+        running_lease = &*lease;
+    }
     curl = curl_easy_init();
     if (!curl) {
         std::lock_guard lock(mutex);
@@ -172,10 +182,19 @@ void EarlyConnection::Parked::run() {
     if (sent && result == CURLE_OK) {
         lease->served(origin);
     }
+    {
+        std::lock_guard lock(mutex);
+        running_lease = nullptr;
+    }
     lease.reset();
     std::lock_guard lock(mutex);
     if (sent) {
         state = ParkState::finished;
+    } else if (claim && state == ParkState::connecting) {
+        // The request that waited for it had its connection attempt here: it fails as that
+        // attempt did rather than starting another, which would take a whole time-out more.
+        outcome.result = static_cast<int>(result);
+        state = ParkState::failed;
     } else {
         state = ParkState::gone;
     }
@@ -247,9 +266,10 @@ std::optional<ParkedOutcome> send_on_parked_connection(
     }
     std::unique_lock lock(parked->mutex);
     parked->changed.wait(lock, [&parked] {
-        return parked->state == ParkState::finished || parked->state == ParkState::gone;
+        return parked->state == ParkState::finished || parked->state == ParkState::failed ||
+               parked->state == ParkState::gone;
     });
-    if (parked->state != ParkState::finished) {
+    if (parked->state == ParkState::gone) {
         return std::nullopt;
     }
     return parked->outcome;

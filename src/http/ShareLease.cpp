@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "vintrel/http/KeptConnections.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 
@@ -155,10 +157,6 @@ SharePool& share_pool() {
     return *pool;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-}
-
 }  // namespace
 
 std::string origin_of(std::string_view url, LetterCase letter_case) {
@@ -169,7 +167,7 @@ std::string origin_of(std::string_view url, LetterCase letter_case) {
     const size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
     std::string origin(url.substr(0, authority_end));
     if (letter_case == LetterCase::lower) {
-        std::transform(origin.begin(), origin.end(), origin.begin(), lower);
+        std::transform(origin.begin(), origin.end(), origin.begin(), ascii_lower<char>);
     }
     return origin;
 }
@@ -197,6 +195,15 @@ void ShareLease::track_sockets(void* curl) const {
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, share_);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Share::on_socket_close);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, share_);
+}
+
+bool ShareLease::closed_while_idle(std::string_view local_address, int local_port) const {
+    const int socket = socket_from(local_address, local_port);
+    if (socket < 0) {
+        return false;
+    }
+    pollfd watched{socket, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 int ShareLease::socket_from(std::string_view local_address, int local_port) const {

@@ -28,6 +28,10 @@ public:
     void track_sockets(void* curl) const;
     // The socket of the share's connection from that local address and port, or -1.
     [[nodiscard]] int socket_from(std::string_view local_address, int local_port) const;
+    // Whether the server has closed the share's idle connection from that local address and
+    // port: bytes waiting on an idle HTTP/1.1 connection can only be its goodbye (a TLS
+    // close_notify, the end of the stream), which libcurl 7.88 does not take for one.
+    [[nodiscard]] bool closed_while_idle(std::string_view local_address, int local_port) const;
 
     struct Share;  // the pool's entry, defined beside the pool
 

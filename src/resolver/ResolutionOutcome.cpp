@@ -2,6 +2,21 @@
 
 namespace vintrel {
 
+ResolutionOutcome ResolutionOutcome::resolved_to(std::string direct_address,
+                                                 std::vector<std::string> file_request_headers) {
+    if (direct_address.empty()) {
+        return ResolutionFailure{.step = ResolutionStep::file_address,
+                                 .cause = FailureCause::empty_location,
+                                 .status = 0};
+    }
+    ResolutionOutcome outcome;
+    outcome.direct_address_ = std::move(direct_address);
+    outcome.file_request_headers_ = std::move(file_request_headers);
+    return outcome;
+}
+
+ResolutionOutcome::ResolutionOutcome(ResolutionFailure failure) : failure_(failure) {}
+
 std::string_view step_name(ResolutionStep step) {
     switch (step) {
         case ResolutionStep::share_page:
@@ -34,6 +49,8 @@ std::string cause_text(const ResolutionFailure& failure) {
             return "transfer failed";
         case FailureCause::insecure_redirect:
             return "redirect from https to http refused";
+        case FailureCause::too_many_redirects:
+            return "too many redirects";
         case FailureCause::no_download_frame:
             return "no download frame";
         case FailureCause::frame_values_missing:

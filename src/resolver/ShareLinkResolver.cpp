@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vintrel/http/EarlyConnection.h"
+#include "vintrel/http/HttpAddress.h"
 #include "vintrel/http/WebRequest.h"
 #include "vintrel/json/JsonObject.h"
 #include "vintrel/json/ScriptBudget.h"
@@ -84,6 +85,8 @@ FailureCause cause_of(RequestFailure failure) {
             return FailureCause::timed_out;
         case RequestFailure::insecure_redirect:
             return FailureCause::insecure_redirect;
+        case RequestFailure::too_many_redirects:
+            return FailureCause::too_many_redirects;
         case RequestFailure::none:
         case RequestFailure::transfer_failed:
             break;
@@ -92,10 +95,7 @@ FailureCause cause_of(RequestFailure failure) {
 }
 
 ResolutionOutcome failed(ResolutionStep step, FailureCause cause, int32_t status = 0) {
-    return {
-        .direct_address = {},
-        .failure = ResolutionFailure{.step = step, .cause = cause, .status = status, .detail = {}},
-        .file_request_headers = {}};
+    return ResolutionFailure{.step = step, .cause = cause, .status = status};
 }
 
 // The failure for an exchange that found nothing usable: its status when that was an error,
@@ -107,43 +107,12 @@ ResolutionOutcome found_nothing(ResolutionStep step, const Exchange& exchange, F
     return failed(step, cause);
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool is_location_name(std::string_view name) {
-    static constexpr std::string_view location = "location";
-    if (name.size() != location.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c =
-            name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 0x20) : name[i];
-        if (c != location[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The value of the header line named Location, in any letter case, at the start of a line,
 // byte for byte as it arrived; a longer name that merely ends in "Location" (Content-Location)
 // does not count. Nothing when there is no such line.
 std::optional<std::string> location_value(std::string_view header_block) {
-    while (!header_block.empty()) {
-        const size_t end = header_block.find("\r\n");
-        const std::string_view line = header_block.substr(0, end);
-        header_block.remove_prefix(end == std::string_view::npos ? header_block.size() : end + 2);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && is_location_name(trimmed(line.substr(0, colon)))) {
-            return std::string(trimmed(line.substr(colon + 1)));
-        }
+    if (const std::optional<std::string_view> value = header_field(header_block, "Location")) {
+        return std::string(*value);
     }
     return std::nullopt;
 }
@@ -273,15 +242,13 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     }
     std::string direct_address = printable_address(*location);
     front_end.set_output_text(address_for_display(direct_address));
-    ResolutionOutcome outcome{.direct_address = std::move(direct_address),
-                              .failure = std::nullopt,
-                              .file_request_headers = {}};
+    std::vector<std::string> header_lines;
     for (const Text& line : split_text(file_request_headers, "\r\n")) {
         if (!line.empty()) {
-            outcome.file_request_headers.push_back(text_to_utf8(line));
+            header_lines.push_back(text_to_utf8(line));
         }
     }
-    return outcome;
+    return ResolutionOutcome::resolved_to(std::move(direct_address), std::move(header_lines));
 }
 
 }  // namespace

@@ -239,7 +239,11 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldObey) {
         {std::string_view("nul\0x", 5), "nul\\x00x", "\"nul\\u0000x\""},
         {"del\x7f", "del\\x7F", "\"del\\u007F\""},
         {"c1\xc2\x9b", "c1\\xC2\\x9B", "\"c1\\u009B\""},
-        {"ls\xe2\x80\xa8", "ls\xe2\x80\xa8", "\"ls\\u2028\""},
+        {"ls\xe2\x80\xa8", "ls\\xE2\\x80\\xA8", "\"ls\\u2028\""},
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoice\\xE2\\x80\\xAEfdp.exe", "\"invoice\\u202Efdp.exe\""},
+        {"\xe2\x81\xa6x\xe2\x80\x8f", "\\xE2\\x81\\xA6x\\xE2\\x80\\x8F", "\"\\u2066x\\u200F\""},
         {"bad\xff\xfe", "bad\\xFF\\xFE", "\"bad%FF%FE\""},
         {"cut\xe6\xa0", "cut\\xE6\\xA0", "\"cut%E6%A0\""},
         {"overlong\xc0\xaf", "overlong\\xC0\\xAF", "\"overlong%C0%AF\""},
@@ -255,25 +259,14 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldObey) {
 }
 
 TEST(ResultReportTest, LinesForResultsFailuresAndExchanges) {
-    const ResolutionOutcome resolved{.direct_address = "https://f/download/a.bin?s=1",
-                                     .failure = std::nullopt,
-                                     .file_request_headers = {}};
-    const ResolutionOutcome http_failure{
-        .direct_address = {},
-        .failure = ResolutionFailure{.step = ResolutionStep::frame_page,
-                                     .cause = FailureCause::http_status,
-                                     .status = 404,
-                                     .detail = {}},
-        .file_request_headers = {}};
-    const ResolutionOutcome no_frame{
-        .direct_address = {},
-        .failure = ResolutionFailure{.step = ResolutionStep::share_page,
-                                     .cause = FailureCause::no_download_frame,
-                                     .status = 0,
-                                     .detail = {}},
-        .file_request_headers = {}};
-    const ResolutionOutcome nothing{
-        .direct_address = {}, .failure = std::nullopt, .file_request_headers = {}};
+    const ResolutionOutcome resolved =
+        ResolutionOutcome::resolved_to("https://f/download/a.bin?s=1");
+    const ResolutionOutcome http_failure = ResolutionFailure{
+        .step = ResolutionStep::frame_page, .cause = FailureCause::http_status, .status = 404};
+    const ResolutionOutcome no_frame = ResolutionFailure{
+        .step = ResolutionStep::share_page, .cause = FailureCause::no_download_frame, .status = 0};
+    // An empty address is no result: the outcome says why.
+    const ResolutionOutcome nothing = ResolutionOutcome::resolved_to("");
 
     EXPECT_EQ(json_result_line("https://a/s/1", resolved, 42),
               R"({"address":"https://a/s/1","ok":true,)"
@@ -282,13 +275,14 @@ TEST(ResultReportTest, LinesForResultsFailuresAndExchanges) {
               R"({"address":"https://a/s/\"x\"","ok":false,"step":"frame page",)"
               R"("reason":"HTTP status 404","ms":7})");
     EXPECT_EQ(json_result_line("a\nb", nothing, 0),
-              R"({"address":"a\nb","ok":false,"step":null,"reason":"no result","ms":0})");
+              R"({"address":"a\nb","ok":false,"step":"file address",)"
+              R"("reason":"empty Location","ms":0})");
 
     EXPECT_EQ(failure_line("https://a/s/1", no_frame),
               "https://a/s/1: share page: no download frame");
     EXPECT_EQ(failure_line("https://a/\x1b]0;x\x07", http_failure),
               "https://a/%1B]0;x%07: frame page: HTTP status 404");
-    EXPECT_EQ(failure_line("x", nothing), "x: no result");
+    EXPECT_EQ(failure_line("x", nothing), "x: file address: empty Location");
 
     ExchangeRecord record{.method = "GET",
                           .url = "https://a/s/1",

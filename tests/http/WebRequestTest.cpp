@@ -135,6 +135,10 @@ TEST_F(WebRequestTest, MethodsAndBodies) {
         {"text goes out as UTF-8", 1, "\xC4\xE3\xBA\xC3", "", "POST", "\xE4\xBD\xA0\xE5\xA5\xBD",
          "answer"},
         {"HEAD", 2, "", "", "HEAD", "", ""},
+        // The body goes out whatever the method.
+        {"GET with text", 0, "q=1", "", "GET", "q=1", "answer"},
+        {"GET with bytes", 3, "", std::string("g\0b", 3), "GET", std::string("g\0b", 3), "answer"},
+        {"HEAD with text", 2, "h=1", "", "HEAD", "h=1", ""},
     };
     LoopbackServer server([](const LoopbackRequest&) { return ok_reply("answer"); });
     ASSERT_TRUE(server.running());
@@ -155,7 +159,7 @@ TEST_F(WebRequestTest, MethodsAndBodies) {
         EXPECT_EQ(requests[0].method, row.wire_method);
         EXPECT_EQ(requests[0].body, row.wire_body);
         const std::optional<std::string> length = requests[0].header("Content-Length");
-        if (row.wire_method == "POST") {
+        if (row.wire_method == "POST" || !row.wire_body.empty()) {
             EXPECT_EQ(length, std::to_string(row.wire_body.size()));
             EXPECT_EQ(requests[0].header_lines.back(), "Content-Length: " + *length);
         } else {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BareTcpServer.h"
 #include "RecordingFrontEnd.h"
 #include "ServiceStandIn.h"
 #include "vintrel/http/KeptConnections.h"
@@ -111,6 +113,107 @@ TEST_F(KeptConnectionTest, AFramePageThatRedirectsIsFollowedFromTheEarlyConnecti
     EXPECT_EQ(sent[3].method, "POST");
     EXPECT_FALSE(sent[3].header("Cookie").has_value());
     EXPECT_EQ(stand_in.server().connection_count(), 2);
+}
+
+TEST_F(KeptConnectionTest, AFramePageRedirectFromHttpsToHttpIsRefusedOnTheEarlyConnection) {
+    LoopbackServer plain([](const LoopbackRequest&) { return LoopbackReply{}; },
+                         LoopbackServer::Transport::plain);
+    ASSERT_TRUE(plain.running());
+    stand_in.set_override([&](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+        if (!request.target.starts_with("/fn?"))
+            return std::nullopt;
+        LoopbackReply reply;
+        reply.status = 302;
+        reply.header_lines = {"Location: " + plain.origin() + "/fn?in-clear"};
+        return reply;
+    });
+    const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+    ASSERT_TRUE(front_end.outcome.failure().has_value());
+    EXPECT_EQ(front_end.outcome.failure()->step, ResolutionStep::frame_page);
+    EXPECT_EQ(front_end.outcome.failure()->cause, FailureCause::insecure_redirect);
+    EXPECT_EQ(plain.request_count(), 0u);
+}
+
+TEST_F(KeptConnectionTest, AFramePageRedirectOnTheEarlyConnectionCountsAgainstTheLimit) {
+    // Ten redirects are followed, the first of them from the early connection; the eleventh
+    // is one too many.
+    struct Row {
+        int redirects;
+        bool resolved;
+    };
+    for (const Row row : {Row{10, true}, Row{11, false}}) {
+        SCOPED_TRACE(row.redirects);
+        close_kept_connections();
+        stand_in.server().clear_requests();
+        stand_in.set_override([&](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+            if (!request.target.starts_with("/fn?hop"))
+                return std::nullopt;
+            const int hop = std::stoi(request.target.substr(7));
+            LoopbackReply reply;
+            reply.status = 302;
+            reply.header_lines = {hop < row.redirects
+                                      ? "Location: /fn?hop" + std::to_string(hop + 1)
+                                      : "Location: /fn?vintrel-sample-frame"};
+            return reply;
+        });
+        stand_in.set_adjustment([](const LoopbackRequest& request, LoopbackReply& reply) {
+            if (request.target.starts_with("/s/")) {
+                const size_t frame = reply.body.find("fn?vintrel-sample-frame");
+                if (frame != std::string::npos)
+                    reply.body.replace(frame, 23, "fn?hop1");
+            }
+        });
+        const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+        if (row.resolved) {
+            EXPECT_EQ(front_end.output, stand_in.direct_address());
+        } else {
+            ASSERT_TRUE(front_end.outcome.failure().has_value());
+            EXPECT_EQ(front_end.outcome.failure()->step, ResolutionStep::frame_page);
+            EXPECT_EQ(front_end.outcome.failure()->cause, FailureCause::too_many_redirects);
+        }
+    }
+}
+
+TEST_F(KeptConnectionTest, AnEarlyConnectionTheServerClosedIsReplacedUnnoticed) {
+    // The server drops connections that stay idle, and the share page takes longer than that:
+    // the connection opened early is gone by the time the frame page is asked.
+    // Once the frame page is asked, connections are kept again for as long as the exchanges
+    // need them.
+    stand_in.server().close_idle_connections_after(std::chrono::milliseconds(100));
+    stand_in.set_adjustment([this](const LoopbackRequest& request, LoopbackReply& reply) {
+        if (request.target.starts_with("/s/")) {
+            reply.trickle_bytes = reply.body.size() + 65536;
+            reply.trickle_delay = std::chrono::milliseconds(800);
+        } else if (request.target.starts_with("/fn?")) {
+            stand_in.server().close_idle_connections_after(std::chrono::milliseconds(0));
+        }
+    });
+    const RecordingFrontEnd front_end = resolve_with(share_address(true), stand_in.origin());
+    EXPECT_FALSE(front_end.outcome.failure().has_value());
+    EXPECT_EQ(front_end.output, stand_in.direct_address());
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1].target, "/fn?vintrel-sample-frame");
+}
+
+TEST_F(KeptConnectionTest, AServiceThatNeverFinishesTlsCostsTheFramePageOneTimeOut) {
+    // The early connection's attempt is the frame page's attempt: when it times out, the step
+    // fails with it instead of trying again for a whole time-out more.
+    const BareTcpServer silent(std::nullopt);
+    ASSERT_GT(silent.port(), 0);
+    RecordingFrontEnd front_end(stand_in.share_address());
+    const RequestSettings settings{
+        .timeout_seconds = 2, .proxy_address = {}, .proxy_user = {}, .proxy_password = {}};
+    const auto started = std::chrono::steady_clock::now();
+    front_end.outcome =
+        resolve_share_link(front_end, utf8_to_text(silent.https_origin()), settings);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(front_end.outcome.failure().has_value());
+    EXPECT_EQ(front_end.outcome.failure()->step, ResolutionStep::frame_page);
+    EXPECT_EQ(front_end.outcome.failure()->cause, FailureCause::timed_out);
+    EXPECT_EQ(silent.accepted(), 1);
+    // A ceiling against a second attempt, well above the one time-out.
+    EXPECT_LT(elapsed, std::chrono::seconds(2 * settings.timeout_seconds));
 }
 
 TEST_F(KeptConnectionTest, NoCookieGoesOutThoughEveryReplySetsOne) {

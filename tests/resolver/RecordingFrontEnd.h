@@ -23,7 +23,8 @@ public:
 
     std::vector<std::string> messages;
     std::optional<std::string> output;
-    ResolutionOutcome outcome;
+    // A stand-in until the resolution's own outcome is recorded.
+    ResolutionOutcome outcome = ResolutionFailure{};
 
 private:
     Text address_;

@@ -96,19 +96,18 @@ TEST(ResolutionSoak, TwoThousandResolutionsWithRandomFaultsEachEndRightAndMemory
         SCOPED_TRACE("run " + std::to_string(run) + ", fault " +
                      std::to_string(static_cast<int>(fault)));
         if (expected.resolves) {
-            ASSERT_FALSE(outcome.failure.has_value()) << cause_text(*outcome.failure);
-            ASSERT_EQ(outcome.direct_address, fault == Fault::location_hostile
-                                                  ? printed_hostile
-                                                  : stand_in.direct_address());
+            ASSERT_FALSE(outcome.failure().has_value()) << cause_text(*outcome.failure());
+            ASSERT_EQ(outcome.direct_address(), fault == Fault::location_hostile
+                                                    ? printed_hostile
+                                                    : stand_in.direct_address());
             ++resolved;
         } else {
-            ASSERT_TRUE(outcome.failure.has_value());
-            ASSERT_EQ(step_name(outcome.failure->step), step_name(expected.step));
-            ASSERT_EQ(cause_text(*outcome.failure), cause_text({.step = expected.step,
-                                                                .cause = expected.cause,
-                                                                .status = expected.status,
-                                                                .detail = {}}));
-            ASSERT_TRUE(outcome.direct_address.empty());
+            ASSERT_TRUE(outcome.failure().has_value());
+            ASSERT_EQ(step_name(outcome.failure()->step), step_name(expected.step));
+            ASSERT_EQ(cause_text(*outcome.failure()), cause_text({.step = expected.step,
+                                                                  .cause = expected.cause,
+                                                                  .status = expected.status}));
+            ASSERT_TRUE(outcome.direct_address().empty());
             ++failed_as_expected;
         }
         if (run % 100 == 0)

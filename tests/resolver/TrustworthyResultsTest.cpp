@@ -3,11 +3,7 @@
 // sent is what comes out (printable, nothing lost), no exchange goes from https to http,
 // compressed bodies are read, and no answer holds the script engine past the resolution's
 // budget.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BareTcpServer.h"
 #include "RecordingFrontEnd.h"
 #include "ServiceStandIn.h"
 
@@ -38,12 +35,12 @@ protected:
     // Checks that the resolution failed at `step` with `cause`, ending as the window shows it.
     static void expect_failure(const RecordingFrontEnd& front_end, ResolutionStep step,
                                FailureCause cause, Ending ending, int32_t status = 0) {
-        ASSERT_TRUE(front_end.outcome.failure.has_value());
-        const ResolutionFailure& failure = *front_end.outcome.failure;
+        ASSERT_TRUE(front_end.outcome.failure().has_value());
+        const ResolutionFailure& failure = *front_end.outcome.failure();
         EXPECT_EQ(step_name(failure.step), step_name(step));
         EXPECT_EQ(cause_text(failure),
-                  cause_text({.step = step, .cause = cause, .status = status, .detail = {}}));
-        EXPECT_TRUE(front_end.outcome.direct_address.empty());
+                  cause_text({.step = step, .cause = cause, .status = status}));
+        EXPECT_TRUE(front_end.outcome.direct_address().empty());
         if (ending == Ending::message) {
             EXPECT_EQ(front_end.messages, std::vector<std::string>{"解析失败"});
             EXPECT_FALSE(front_end.output.has_value());
@@ -71,48 +68,6 @@ LoopbackReply redirect(const std::string& location) {
     return reply;
 }
 
-// Answers every connection at once with the same bytes and closes it: no TLS server.
-class TextOnConnect {
-public:
-    explicit TextOnConnect(std::string text) : text_(std::move(text)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 8) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = accept(listener_, nullptr, nullptr);
-                if (client < 0)
-                    return;
-                (void)!write(client, text_.data(), text_.size());
-                close(client);
-            }
-        });
-    }
-    ~TextOnConnect() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        if (thread_.joinable())
-            thread_.join();
-    }
-    TextOnConnect(const TextOnConnect&) = delete;
-    TextOnConnect& operator=(const TextOnConnect&) = delete;
-    [[nodiscard]] uint16_t port() const { return port_; }
-
-private:
-    std::string text_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
-
 uint16_t closed_port() {
     LoopbackServer gone([](const LoopbackRequest&) { return LoopbackReply{}; });
     return gone.port();
@@ -123,7 +78,7 @@ TEST_F(TrustworthyResultsTest, EachFailureNamesItsStepAndCause) {
     LoopbackServer plain([](const LoopbackRequest&) { return page("plain"); },
                          LoopbackServer::Transport::plain);
     ASSERT_TRUE(plain.running());
-    const TextOnConnect not_tls("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+    const BareTcpServer not_tls("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
     ASSERT_GT(not_tls.port(), 0);
     const std::string share = stand_in.share_address();
 
@@ -219,6 +174,10 @@ TEST_F(TrustworthyResultsTest, EachFailureNamesItsStepAndCause) {
         {"the share page redirects from https to http", share, Fault::none, "/s/",
          redirect(plain.origin() + "/s/x"), ResolutionStep::share_page,
          FailureCause::insecure_redirect, 0, Ending::message},
+        {"the share page redirects to itself", share, Fault::none, "/s/", redirect("/s/again"),
+         ResolutionStep::share_page, FailureCause::too_many_redirects, 0, Ending::message},
+        {"the frame page redirects to itself", share, Fault::none, "/fn?", redirect("/fn?again"),
+         ResolutionStep::frame_page, FailureCause::too_many_redirects, 0, Ending::emptied_output},
         {"the frame page is cut in its body",
          share,
          Fault::frame_page_cut,
@@ -316,7 +275,7 @@ TEST_F(TrustworthyResultsTest, EachFailureNamesItsStepAndCause) {
         expect_failure(resolve(row.address), row.step, row.cause, row.ending, row.status);
         stand_in.set_fault(Fault::none);
         stand_in.set_override({});
-        EXPECT_EQ(resolve(share).outcome.direct_address, stand_in.direct_address());
+        EXPECT_EQ(resolve(share).outcome.direct_address(), stand_in.direct_address());
     }
     EXPECT_EQ(plain.request_count(), 0u) << "nothing went out in clear";
 }
@@ -344,7 +303,7 @@ TEST_F(TrustworthyResultsTest, TheWireCarriesTheTypedAddressByteForByte) {
         // The stand-in knows its sample share whatever the query, so every row resolves.
         const RecordingFrontEnd front_end =
             resolve(stand_in.share_address() + "?" + row.typed_query);
-        EXPECT_EQ(front_end.outcome.direct_address, stand_in.direct_address());
+        EXPECT_EQ(front_end.outcome.direct_address(), stand_in.direct_address());
         const std::vector<LoopbackRequest> sent = stand_in.server().requests();
         ASSERT_EQ(sent.size(), 4u);
         const std::string expected_target = "/s/vintrel-sample?" + row.expected_query;
@@ -384,8 +343,8 @@ TEST_F(TrustworthyResultsTest, TheDirectAddressIsTheLocationWithNothingLostAndNo
             return redirect(stand_in.origin() + row.location_path);
         });
         const RecordingFrontEnd front_end = resolve(stand_in.share_address());
-        EXPECT_FALSE(front_end.outcome.failure.has_value());
-        EXPECT_EQ(front_end.outcome.direct_address, stand_in.origin() + row.printed_path);
+        EXPECT_FALSE(front_end.outcome.failure().has_value());
+        EXPECT_EQ(front_end.outcome.direct_address(), stand_in.origin() + row.printed_path);
         EXPECT_EQ(front_end.output, stand_in.origin() + row.window_path);
     }
 }
@@ -395,7 +354,7 @@ TEST_F(TrustworthyResultsTest, CompressedBodiesAreReadAndNobodyAsksForThem) {
         stand_in.set_fault(fault);
         stand_in.server().clear_requests();
         const RecordingFrontEnd front_end = resolve(stand_in.share_address());
-        EXPECT_EQ(front_end.outcome.direct_address, stand_in.direct_address());
+        EXPECT_EQ(front_end.outcome.direct_address(), stand_in.direct_address());
         for (const LoopbackRequest& request : stand_in.server().requests()) {
             EXPECT_FALSE(request.header("Accept-Encoding").has_value()) << request.target;
         }
@@ -437,15 +396,32 @@ TEST_F(TrustworthyResultsTest, NoEndpointAnswerHoldsTheResolutionPastTheScriptBu
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         std::printf("%-70s %5lld ms\n", row.name, static_cast<long long>(elapsed.count()));
-        ASSERT_TRUE(front_end.outcome.failure.has_value());
-        EXPECT_EQ(step_name(front_end.outcome.failure->step), step_name(ResolutionStep::endpoint));
+        ASSERT_TRUE(front_end.outcome.failure().has_value());
+        EXPECT_EQ(step_name(front_end.outcome.failure()->step),
+                  step_name(ResolutionStep::endpoint));
         EXPECT_EQ(front_end.output, "");
         // A ceiling against hangs, well above the budget; the figures above are the measure.
         EXPECT_LT(elapsed, std::chrono::seconds(6));
         stand_in.set_override({});
-        EXPECT_EQ(resolve(stand_in.share_address()).outcome.direct_address,
+        EXPECT_EQ(resolve(stand_in.share_address()).outcome.direct_address(),
                   stand_in.direct_address());
     }
+}
+
+// The budget is the scripts' own running time: a slow network before the answer arrives
+// spends none of it, so a share page that takes longer than the whole budget still leaves the
+// answer to be read.
+TEST_F(TrustworthyResultsTest, ASlowSharePageSpendsNoneOfTheScriptBudget) {
+    stand_in.set_adjustment([](const LoopbackRequest& request, LoopbackReply& reply) {
+        if (request.target.starts_with("/s/")) {
+            // The whole reply in one piece, held back longer than the budget.
+            reply.trickle_bytes = reply.body.size() + 65536;
+            reply.trickle_delay = std::chrono::milliseconds(resolution_script_budget_ms + 200);
+        }
+    });
+    const RecordingFrontEnd front_end = resolve(stand_in.share_address());
+    EXPECT_FALSE(front_end.outcome.failure().has_value());
+    EXPECT_EQ(front_end.outcome.direct_address(), stand_in.direct_address());
 }
 
 }  // namespace

@@ -194,6 +194,25 @@ bool ClientConnection::pause(std::chrono::milliseconds delay) {
     }
 }
 
+bool ClientConnection::wait_for_client(std::chrono::milliseconds idle) {
+    if (tls_ && tls_->pending()) {
+        return true;
+    }
+    pollfd watched[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + idle;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        const int ready = ::poll(watched, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready > 0) {
+            return (watched[1].revents & POLLIN) == 0;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 void ClientConnection::hold() {
     char discard[4096];
     while (true) {

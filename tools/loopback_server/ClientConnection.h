@@ -22,6 +22,9 @@ public:
     bool write(const char* data, size_t size);
     // Waits for `delay`; false when the server stops meanwhile.
     bool pause(std::chrono::milliseconds delay);
+    // Whether the client sends something (or leaves) within `idle`; false when it stays silent
+    // that long or the server stops. Bytes TLS has already read count as sent.
+    bool wait_for_client(std::chrono::milliseconds idle);
     // Sends nothing until the client leaves or the server stops.
     void hold();
     // Orderly end: TLS close_notify, then the write side is shut and the client's remaining

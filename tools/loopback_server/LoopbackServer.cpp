@@ -146,6 +146,11 @@ void LoopbackServer::keep_connections(bool keep) {
     keep_connections_ = keep;
 }
 
+void LoopbackServer::close_idle_connections_after(std::chrono::milliseconds idle) {
+    std::lock_guard lock(mutex_);
+    idle_limit_ = idle;
+}
+
 void LoopbackServer::accept_loop() {
     block_sigpipe();
     while (true) {
@@ -208,7 +213,20 @@ void LoopbackServer::serve(Worker& worker) {
         }
         if (transport_ == Transport::plain || tls) {
             ClientConnection connection(fd, std::move(tls), stop_pipe_[0]);
-            while (std::optional<LoopbackRequest> request = read_request(connection)) {
+            while (true) {
+                std::chrono::milliseconds idle{0};
+                {
+                    std::lock_guard lock(mutex_);
+                    idle = idle_limit_;
+                }
+                if (idle.count() > 0 && !connection.wait_for_client(idle)) {
+                    connection.finish();
+                    break;
+                }
+                std::optional<LoopbackRequest> request = read_request(connection);
+                if (!request) {
+                    break;
+                }
                 const std::string method = request->method;
                 request->connection = worker.number;
                 record(*request);

@@ -113,6 +113,9 @@ public:
     [[nodiscard]] int connection_count() const;
     // Whether a connection carries further requests after a complete reply (off at start).
     void keep_connections(bool keep);
+    // A connection on which no request starts within `idle` is closed in order (TLS
+    // close_notify), as a server whose idle time ran out does; 0 (the start) waits for ever.
+    void close_idle_connections_after(std::chrono::milliseconds idle);
 
 private:
     struct Worker;
@@ -136,6 +139,7 @@ private:
     std::list<Worker> workers_;
     int connections_ = 0;
     bool keep_connections_ = false;
+    std::chrono::milliseconds idle_limit_{0};
     bool stopping_ = false;
     std::thread accept_thread_;
 };

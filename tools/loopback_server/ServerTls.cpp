@@ -156,6 +156,10 @@ bool TlsSession::write(const char* data, size_t size) {
     return true;
 }
 
+bool TlsSession::pending() const {
+    return SSL_pending(ssl_) > 0;
+}
+
 void TlsSession::close_notify() {
     SSL_shutdown(ssl_);
     ERR_clear_error();

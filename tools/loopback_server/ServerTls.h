@@ -40,6 +40,8 @@ public:
     // Bytes read (> 0), 0 at the end of the stream, -1 on error.
     long read(char* buffer, size_t size);
     bool write(const char* data, size_t size);
+    // Whether decrypted bytes wait to be read.
+    [[nodiscard]] bool pending() const;
     // Sends close_notify; an aborted connection skips this.
     void close_notify();
 

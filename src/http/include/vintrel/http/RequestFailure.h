@@ -6,14 +6,15 @@
 namespace vintrel {
 
 enum class RequestFailure {
-    none,               // a complete response arrived (any status)
-    not_requestable,    // the address is not http(s) or cannot stand in a URL
-    name_not_resolved,  // no address for the host name
-    cannot_connect,     // refused, unreachable, or the connection dropped before an answer
-    tls_failure,        // the TLS handshake or the certificate check failed
-    timed_out,          // nothing moved for a time-out, or the answer trickled
-    insecure_redirect,  // a redirect from https to plain http, not followed
-    transfer_failed,    // the answer was cut, too large, or unusable
+    none,                // a complete response arrived (any status)
+    not_requestable,     // the address is not http(s) or cannot stand in a URL
+    name_not_resolved,   // no address for the host name
+    cannot_connect,      // refused, unreachable, or the connection dropped before an answer
+    tls_failure,         // the TLS handshake or the certificate check failed
+    timed_out,           // nothing moved for a time-out, or the answer trickled
+    insecure_redirect,   // a redirect from https to plain http, not followed
+    too_many_redirects,  // more redirects than allowed, or a redirect loop
+    transfer_failed,     // the answer was cut, too large, or unusable
 };
 
 }  // namespace vintrel

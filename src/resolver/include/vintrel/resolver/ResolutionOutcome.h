@@ -23,6 +23,7 @@ enum class FailureCause {
     http_status,           // the server answered with an error status (see `status`)
     transfer_failed,       // the answer was cut, too large, or otherwise unusable
     insecure_redirect,     // a redirect from https to http, not followed
+    too_many_redirects,    // more redirects than allowed, or a redirect loop
     no_download_frame,     // the share page names no download frame
     frame_values_missing,  // the frame page lacks the four form values
     answer_not_json,       // the endpoint's answer is not JSON
@@ -36,20 +37,36 @@ struct ResolutionFailure {
     ResolutionStep step = ResolutionStep::share_page;
     FailureCause cause = FailureCause::transfer_failed;
     int32_t status = 0;  // the HTTP status for FailureCause::http_status
-    std::string detail;  // a short UTF-8 note from the layer below, possibly empty
 };
 
-struct ResolutionOutcome {
-    // The direct address exactly as the file server sent it (its Location value), with every
-    // byte that is not printable (control bytes, bytes that are not valid UTF-8, invisible
-    // controls) written as "%XX"; empty on failure.
-    std::string direct_address;
-    std::optional<ResolutionFailure> failure;
-    // The request header lines of the fourth exchange, as web_request completed them, in UTF-8
-    // and in their order: a download of the direct address sends the same lines.
-    std::vector<std::string> file_request_headers;
+// Either the direct address (never empty) or the failure, never both and never neither.
+class ResolutionOutcome {
+public:
+    // `direct_address` is the address exactly as the file server sent it (its Location value),
+    // with every byte that is not printable (control bytes, bytes that are not valid UTF-8,
+    // invisible controls) written as "%XX". `file_request_headers` are the request header lines
+    // of the fourth exchange, as web_request completed them, in UTF-8 and in their order: a
+    // download of the direct address sends the same lines. An empty address is no result: the
+    // outcome is then the failure "empty Location" at the file address.
+    [[nodiscard]] static ResolutionOutcome resolved_to(
+        std::string direct_address, std::vector<std::string> file_request_headers = {});
+    ResolutionOutcome(ResolutionFailure failure);  // NOLINT: a failure is an outcome
 
-    [[nodiscard]] bool resolved() const { return !failure && !direct_address.empty(); }
+    [[nodiscard]] bool resolved() const { return !failure_; }
+    // Empty when the resolution failed.
+    [[nodiscard]] const std::string& direct_address() const { return direct_address_; }
+    // Set exactly when the resolution failed.
+    [[nodiscard]] const std::optional<ResolutionFailure>& failure() const { return failure_; }
+    [[nodiscard]] const std::vector<std::string>& file_request_headers() const {
+        return file_request_headers_;
+    }
+
+private:
+    ResolutionOutcome() = default;
+
+    std::string direct_address_;
+    std::optional<ResolutionFailure> failure_;
+    std::vector<std::string> file_request_headers_;
 };
 
 // "share page", "frame page", "download endpoint", "file address".
