@@ -296,10 +296,13 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
     option(CURLOPT_XFERINFODATA, &exchange);
     option(CURLOPT_NOPROGRESS, 0L);
 
-    // The body goes out whatever the method, as the component was given it; an empty one only
-    // with POST, as "Content-Length: 0". A HEAD's answer has no body, whatever it announces.
+    // The body goes out whatever the method, GET included, as the component was given it; an
+    // empty one only with POST, as "Content-Length: 0". HEAD is the exception: its answer
+    // announces a body it does not carry, which libcurl reads right only for a request it sends
+    // as HEAD itself, and that request carries no body (content in a HEAD has no meaning).
     const std::string& method = request.method;
-    const bool with_body = request.body && (!request.body->empty() || method == "POST");
+    const bool with_body =
+        request.body && method != "HEAD" && (!request.body->empty() || method == "POST");
     if (method == "HEAD") {
         option(CURLOPT_NOBODY, 1L);
     } else if (method == "GET") {

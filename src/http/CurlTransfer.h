@@ -45,7 +45,7 @@ struct TransferRequest {
     // Sent in this order after the Host line, each "Name: value" or "Name;" for an empty
     // value; libcurl adds nothing else except Content-Length for a body.
     std::vector<std::string> header_lines;
-    // Sent with any method when not empty; an empty one goes out only with POST.
+    // Sent with any method but HEAD when not empty; an empty one goes out only with POST.
     std::optional<std::string> body;
     TransferTimeouts timeouts;
     // At most max_redirects, and from an https address only to https ones: a downgrade fails

@@ -138,7 +138,8 @@ TEST_F(WebRequestTest, MethodsAndBodies) {
         // The body goes out whatever the method.
         {"GET with text", 0, "q=1", "", "GET", "q=1", "answer"},
         {"GET with bytes", 3, "", std::string("g\0b", 3), "GET", std::string("g\0b", 3), "answer"},
-        {"HEAD with text", 2, "h=1", "", "HEAD", "h=1", ""},
+        // A HEAD's answer must be read as one without a body; its request carries none.
+        {"HEAD with text", 2, "h=1", "", "HEAD", "", ""},
     };
     LoopbackServer server([](const LoopbackRequest&) { return ok_reply("answer"); });
     ASSERT_TRUE(server.running());
