@@ -13,6 +13,7 @@
 #include <string>
 
 #include "EcmaScriptDialect.h"
+#include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
 
@@ -121,6 +122,46 @@ std::optional<std::u16string> folded_letters(std::u16string_view text) {
     return folded;
 }
 
+// The value of the hex digit, or -1.
+int hex_digit(char16_t unit) {
+    const char16_t upper = unit >= u'a' && unit <= u'f' ? static_cast<char16_t>(unit - 0x20) : unit;
+    if (upper >= 0x80) {
+        return -1;
+    }
+    const size_t found = upper_hex_digits.find(static_cast<char>(upper));
+    return found == std::string_view::npos ? -1 : static_cast<int>(found);
+}
+
+// The pattern with its letters folded as the subject's are, those written as "\uHHHH" included;
+// any other escape stays as written.
+std::u16string folded_pattern(std::u16string_view pattern) {
+    std::u16string folded;
+    folded.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != u'\\' || i + 1 == pattern.size()) {
+            folded += folded_letter(pattern[i]);
+            continue;
+        }
+        int value = pattern[i + 1] == u'u' && i + 5 < pattern.size() ? 0 : -1;
+        for (size_t k = i + 2; value >= 0 && k < i + 6; ++k) {
+            const int digit = hex_digit(pattern[k]);
+            value = digit < 0 ? -1 : value * 16 + digit;
+        }
+        if (value < 0) {
+            folded += pattern.substr(i, 2);  // the escape and what it escapes, as written
+            ++i;
+            continue;
+        }
+        const char16_t letter = folded_letter(static_cast<char16_t>(value));
+        folded += u"\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            folded += static_cast<char16_t>(upper_hex_digits[(letter >> shift) & 0x0F]);
+        }
+        i += 5;
+    }
+    return folded;
+}
+
 // A pattern compiled (and JIT-compiled) once: PCRE2 lets any number of match contexts, on any
 // thread, match with one code at the same time, and compiling costs far more than matching a
 // page. So every CompiledPattern of the same pattern text and flags shares it.
@@ -176,10 +217,9 @@ CodeCache& code_cache() {
 }
 
 std::shared_ptr<const SharedCode> compile_code(std::u16string_view pattern, PatternFlags flags) {
-    const std::optional<std::u16string> folded =
-        flags.ignore_case ? folded_letters(pattern) : std::nullopt;
-    const std::u16string translated =
-        translate_pattern(folded ? std::u16string_view(*folded) : pattern, flags.multiline);
+    const std::u16string folded = flags.ignore_case ? folded_pattern(pattern) : std::u16string();
+    const std::u16string translated = translate_pattern(
+        flags.ignore_case ? std::u16string_view(folded) : pattern, flags.multiline);
     const uint32_t options = compile_options | (flags.ignore_case ? PCRE2_CASELESS : 0);
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
