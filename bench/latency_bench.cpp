@@ -12,6 +12,9 @@
 //                                        share host, per address (the first one cold)
 //   jobs8                                64 addresses with vintrel-resolve --jobs 8 (a new
 //                                        process), per address; the baseline runs 8 threads
+//   head_start                           the window's press 1 s after the paste, with no
+//                                        configured origin, nothing kept: with the head start
+//                                        that the pasted address opens, against none
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include "DelayProxy.h"
 #include "ServiceStandIn.h"
 #include "vintrel/http/KeptConnections.h"
+#include "vintrel/resolver/HeadStart.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 #include "vintrel/text/CodePage.h"
 
@@ -72,9 +76,10 @@ Link& link() {
     return the_link;
 }
 
-bool resolve(const std::string& address) {
+// Against the service's origin as configured, or, with `configured` false, the share page's.
+bool resolve(const std::string& address, bool configured = true) {
     BenchFrontEnd front_end{Text(address)};
-    resolve_share_link(front_end, Text(Link::origin(link().service)));
+    resolve_share_link(front_end, configured ? Text(Link::origin(link().service)) : Text());
     return text_to_utf8(front_end.output()) == link().direct_address();
 }
 
@@ -288,6 +293,40 @@ BENCHMARK(BM_Jobs8)
     ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The window's way: the address is pasted, and the press comes a second later.
+void BM_HeadStart(benchmark::State& state) {
+    const bool head_start = state.range(0) == 1;
+    constexpr std::chrono::seconds paste_to_press{1};
+    if (!ready(state))
+        return;
+    const std::string address = link().share_address(false);
+    Clock::duration total{};
+    int resolutions = 0;
+    for (auto _ : state) {
+        close_kept_connections();
+        HeadStart pasted;
+        if (head_start)
+            pasted.follow(address);
+        std::this_thread::sleep_for(paste_to_press);
+        const Clock::time_point start = Clock::now();
+        const bool reached = resolve(address, false);
+        const Clock::duration elapsed = Clock::now() - start;
+        total += elapsed;
+        ++resolutions;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        if (!reached)
+            state.SkipWithError("no direct address");
+    }
+    state.counters["rtt"] = in_round_trips(total, std::max(resolutions, 1));
+}
+BENCHMARK(BM_HeadStart)
+    ->ArgName("head_start")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
