@@ -70,8 +70,9 @@ TEST_F(CommandLineTest, TakesTheAddressOutOfPastedTextInArgumentsAndLines) {
         const std::vector<LoopbackRequest> sent = stand_in.server().requests();
         ASSERT_EQ(sent.size(), 12u);
         for (const LoopbackRequest& request : sent) {
-            if (request.target.starts_with("/s/"))
+            if (request.target.starts_with("/s/")) {
                 EXPECT_EQ(request.target, "/s/vintrel-sample");
+            }
         }
     }
 }
