@@ -176,18 +176,17 @@ bool ready(benchmark::State& state) {
     return true;
 }
 
-void BM_Cold(benchmark::State& state) {
-    const bool other_host = state.range(0) == 1;
-    const bool baseline = state.range(1) == 1;
-    if (!ready(state))
-        return;
+// One resolution per iteration with nothing kept, each after `prepare` (not timed, and what it
+// returns kept until the resolution has ended); the mean over the iterations in RTT.
+template <typename Prepare, typename Resolution>
+void time_cold_resolutions(benchmark::State& state, Prepare prepare, Resolution resolution) {
     Clock::duration total{};
     int resolutions = 0;
     for (auto _ : state) {
         close_kept_connections();
+        [[maybe_unused]] const auto prepared = prepare();
         const Clock::time_point start = Clock::now();
-        const bool reached =
-            baseline ? bare_resolution(other_host) : resolve(link().share_address(other_host));
+        const bool reached = resolution();
         const Clock::duration elapsed = Clock::now() - start;
         total += elapsed;
         ++resolutions;
@@ -195,8 +194,20 @@ void BM_Cold(benchmark::State& state) {
         if (!reached)
             state.SkipWithError("no direct address");
     }
-    // The mean over the iterations.
     state.counters["rtt"] = in_round_trips(total, std::max(resolutions, 1));
+}
+
+void BM_Cold(benchmark::State& state) {
+    const bool other_host = state.range(0) == 1;
+    const bool baseline = state.range(1) == 1;
+    if (!ready(state))
+        return;
+    time_cold_resolutions(
+        state, [] { return 0; },
+        [&] {
+            return baseline ? bare_resolution(other_host)
+                            : resolve(link().share_address(other_host));
+        });
 }
 BENCHMARK(BM_Cold)
     ->ArgNames({"other_host", "baseline"})
@@ -302,24 +313,16 @@ void BM_HeadStart(benchmark::State& state) {
     if (!ready(state))
         return;
     const std::string address = link().share_address(false);
-    Clock::duration total{};
-    int resolutions = 0;
-    for (auto _ : state) {
-        close_kept_connections();
-        HeadStart pasted;
-        if (head_start)
-            pasted.follow(address);
-        std::this_thread::sleep_for(paste_to_press);
-        const Clock::time_point start = Clock::now();
-        const bool reached = resolve(address, false);
-        const Clock::duration elapsed = Clock::now() - start;
-        total += elapsed;
-        ++resolutions;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        if (!reached)
-            state.SkipWithError("no direct address");
-    }
-    state.counters["rtt"] = in_round_trips(total, std::max(resolutions, 1));
+    time_cold_resolutions(
+        state,
+        [&] {
+            HeadStart pasted;
+            if (head_start)
+                pasted.follow(address);
+            std::this_thread::sleep_for(paste_to_press);
+            return pasted;
+        },
+        [&] { return resolve(address, false); });
 }
 BENCHMARK(BM_HeadStart)
     ->ArgName("head_start")
