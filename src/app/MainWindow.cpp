@@ -200,14 +200,17 @@ void MainWindow::capture_and_resolve() {
         return;
     }
     vintrel::shared_address = from_qstring(address_box_->text());
+    // Busy before the resolution's thread starts, so no exchange goes out under the arrow.
+    resolve_button_->setEnabled(false);
+    busy_cursor_ = std::make_unique<OverrideCursor>(Qt::WaitCursor);
     const bool started = resolution_.start({.shared_address = vintrel::shared_address,
                                             .address_bytes = address_box_->text().toStdString(),
                                             .configured_origin = configured_origin_,
                                             .settings = {},
                                             .head_start = std::move(head_start_)});
-    if (started) {
-        resolve_button_->setEnabled(false);
-        busy_cursor_ = std::make_unique<OverrideCursor>(Qt::WaitCursor);
+    if (!started) {
+        busy_cursor_.reset();
+        resolve_button_->setEnabled(true);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "vintrel/resolver/BackgroundResolution.h"
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -8,20 +9,24 @@ namespace vintrel {
 
 namespace {
 
-// Takes down what the resolver asks of the window, for the window's thread to show later.
+// What the resolver asked the window to show, for the window's thread to show later.
+struct Shown {
+    std::optional<Text> message;
+    std::optional<Text> output_text;
+};
+
 class RecordingFrontEnd : public ResolutionFrontEnd {
 public:
-    RecordingFrontEnd(const ResolutionStart& start, ResolutionEnding& ending)
-        : start_(start), ending_(ending) {}
+    RecordingFrontEnd(const ResolutionStart& start, Shown& shown) : start_(start), shown_(shown) {}
 
     Text shared_address() const override { return start_.shared_address; }
     std::string shared_address_bytes() const override { return start_.address_bytes; }
-    void show_message(const Text& message) override { ending_.message = message; }
-    void set_output_text(const Text& text) override { ending_.output_text = text; }
+    void show_message(const Text& message) override { shown_.message = message; }
+    void set_output_text(const Text& text) override { shown_.output_text = text; }
 
 private:
     const ResolutionStart& start_;
-    ResolutionEnding& ending_;
+    Shown& shown_;
 };
 
 }  // namespace
@@ -50,10 +55,11 @@ bool BackgroundResolution::start(ResolutionStart start) {
     run_->start = std::move(start);
     running_ = true;
     run_->thread = std::thread([run = run_.get(), ended = ended_] {
-        ResolutionEnding ending;
-        RecordingFrontEnd front_end(run->start, ending);
-        ending.outcome =
-            resolve_share_link(front_end, run->start.configured_origin, run->start.settings);
+        Shown shown;
+        RecordingFrontEnd front_end(run->start, shown);
+        ResolutionEnding ending{
+            resolve_share_link(front_end, run->start.configured_origin, run->start.settings),
+            std::move(shown.message), std::move(shown.output_text)};
         // The head start's connection goes with the resolution that had it.
         run->start.head_start = HeadStart();
         {

@@ -79,7 +79,7 @@ TEST_F(ServiceOriginTest, AShareHostThatRedirectsElsewhereGivesTheFinalHostAsThe
     });
     ASSERT_TRUE(short_links.running());
     const RecordingFrontEnd front_end = resolve_with(short_links.origin() + "/AbCd", "");
-    EXPECT_TRUE(front_end.outcome.resolved()) << cause_text(*front_end.outcome.failure);
+    EXPECT_TRUE(front_end.outcome.resolved()) << cause_text(*front_end.outcome.failure());
     EXPECT_EQ(front_end.output, stand_in.direct_address());
 
     ASSERT_EQ(short_links.request_count(), 1u) << "only the share page was asked there";
@@ -108,10 +108,10 @@ TEST_F(ServiceOriginTest, APastedShareMessageIsResolvedAndTextWithoutAnAddressSe
         front_end = resolve_with(text, stand_in.origin());
         EXPECT_EQ(front_end.messages, std::vector<std::string>{resolution_failed});
         EXPECT_EQ(front_end.output, std::nullopt);
-        ASSERT_TRUE(front_end.outcome.failure.has_value());
-        EXPECT_EQ(front_end.outcome.failure->step, ResolutionStep::share_page);
-        EXPECT_EQ(front_end.outcome.failure->cause, FailureCause::no_address);
-        EXPECT_EQ(cause_text(*front_end.outcome.failure), "no http(s) address in the text");
+        ASSERT_TRUE(front_end.outcome.failure().has_value());
+        EXPECT_EQ(front_end.outcome.failure()->step, ResolutionStep::share_page);
+        EXPECT_EQ(front_end.outcome.failure()->cause, FailureCause::no_address);
+        EXPECT_EQ(cause_text(*front_end.outcome.failure()), "no http(s) address in the text");
         EXPECT_EQ(stand_in.server().request_count(), 0u);
     }
 }
