@@ -34,6 +34,8 @@ std::string cause_text(const ResolutionFailure& failure) {
             return "transfer failed";
         case FailureCause::insecure_redirect:
             return "redirect from https to http refused";
+        case FailureCause::refused_address:
+            return "not a public address";
         case FailureCause::no_download_frame:
             return "no download frame";
         case FailureCause::frame_values_missing:

@@ -52,6 +52,7 @@ WebRequestArguments with_settings(WebRequestArguments arguments, const RequestSe
     arguments.timeout_seconds = settings.timeout_seconds;
     arguments.proxy_user = &settings.proxy_user;
     arguments.proxy_password = &settings.proxy_password;
+    arguments.reach = settings.reach;
     return arguments;
 }
 
@@ -84,6 +85,8 @@ FailureCause cause_of(RequestFailure failure) {
             return FailureCause::timed_out;
         case RequestFailure::insecure_redirect:
             return FailureCause::insecure_redirect;
+        case RequestFailure::refused_address:
+            return FailureCause::refused_address;
         case RequestFailure::none:
         case RequestFailure::transfer_failed:
             break;
@@ -185,7 +188,8 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         settings.proxy_address.empty()
             ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(service_origin),
                                              text_to_utf8(share_address),
-                                             timeout_milliseconds(settings.timeout_seconds))
+                                             timeout_milliseconds(settings.timeout_seconds),
+                                             settings.reach)
             : std::nullopt;
     const Exchange share = fetch_page(share_address, settings);
     if (share.failed()) {

@@ -13,6 +13,7 @@ enum class RequestFailure {
     tls_failure,        // the TLS handshake or the certificate check failed
     timed_out,          // nothing moved for a time-out, or the answer trickled
     insecure_redirect,  // a redirect from https to plain http, not followed
+    refused_address,    // the host is not public (AddressReach::public_only): nothing sent
     transfer_failed,    // the answer was cut, too large, or unusable
 };
 

@@ -23,6 +23,7 @@ enum class FailureCause {
     http_status,           // the server answered with an error status (see `status`)
     transfer_failed,       // the answer was cut, too large, or otherwise unusable
     insecure_redirect,     // a redirect from https to http, not followed
+    refused_address,       // the host is not a public address, and only those are allowed
     no_download_frame,     // the share page names no download frame
     frame_values_missing,  // the frame page lacks the four form values
     answer_not_json,       // the endpoint's answer is not JSON

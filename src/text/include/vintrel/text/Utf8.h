@@ -1,5 +1,5 @@
 // UTF-8 at the edges of the system: one sequence at a time, whether bytes are valid UTF-8, and
-// text made safe for a terminal. Strict reading: overlong forms, surrogates and code points past
+// text made safe for a terminal or a JSON document. Strict reading: overlong forms, surrogates and code points past
 // U+10FFFF are not valid.
 #pragma once
 
@@ -23,5 +23,10 @@ struct Utf8Sequence {
 // valid UTF-8, and the backslash itself become "\xNN" escapes, one per byte, so what came from
 // the network or the user never reaches a terminal raw and reads back unambiguously.
 [[nodiscard]] std::string terminal_safe(std::string_view text);
+
+// The text as a quoted JSON string. Quote, backslash and control characters (C0, DEL, C1,
+// U+2028, U+2029) are escaped; a byte that is not part of valid UTF-8 becomes "%NN", as an
+// address carries it on the wire, so the result is always valid UTF-8.
+[[nodiscard]] std::string json_string(std::string_view text);
 
 }  // namespace vintrel
