@@ -24,6 +24,7 @@ struct HttpService::PendingRequest {
     Clock::time_point start = Clock::now();
     std::string endpoint;
     std::mutex mutex;  // between the event thread and the resolution's worker
+    bool handled = false;
     bool suspended = false;
     bool ready = false;
     ServiceAnswer answer;
@@ -53,28 +54,29 @@ struct ServiceCallbacks {
                                  const char* method, const char*, const char*,
                                  size_t* upload_data_size, void** request_context) {
         auto& service = *static_cast<HttpService*>(self);
+        // The first call only announces the request; answering before the whole request is in
+        // would cost the connection its keep-alive.
         if (!*request_context) {
-            auto* request = new HttpService::PendingRequest;
-            *request_context = request;
-            {
-                std::lock_guard lock(service.mutex_);
-                ++service.requests_under_way_;
-                if (HttpService::ConnectionState* state = state_of(connection)) {
-                    state->in_request = true;
-                }
+            *request_context = new HttpService::PendingRequest;
+            std::lock_guard lock(service.mutex_);
+            ++service.requests_under_way_;
+            if (HttpService::ConnectionState* state = state_of(connection)) {
+                state->in_request = true;
             }
-            std::lock_guard lock(request->mutex);
-            service.handle(connection, url, method, *request);
-            if (!request->ready) {
-                return MHD_YES;  // suspended until the resolution ends
-            }
-            return service.send(connection, *request) ? MHD_YES : MHD_NO;
-        }
-        *upload_data_size = 0;  // a body is never read
-        auto& request = *static_cast<HttpService::PendingRequest*>(*request_context);
-        std::lock_guard lock(request.mutex);
-        if (!request.ready) {
             return MHD_YES;
+        }
+        auto& request = *static_cast<HttpService::PendingRequest*>(*request_context);
+        if (*upload_data_size != 0) {
+            *upload_data_size = 0;  // a body is never read
+            return MHD_YES;
+        }
+        std::lock_guard lock(request.mutex);
+        if (!request.handled) {
+            request.handled = true;
+            service.handle(connection, url, method, request);
+        }
+        if (!request.ready) {
+            return MHD_YES;  // suspended until the resolution ends
         }
         return service.send(connection, request) ? MHD_YES : MHD_NO;
     }
