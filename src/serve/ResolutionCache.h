@@ -31,7 +31,7 @@ public:
 
     struct Settings {
         int32_t cache_seconds = 300;  // 0 keeps nothing
-        int32_t max_inflight = 32;
+        int32_t max_inflight = 64;
         size_t max_entries = 100000;  // resolved addresses kept at most
     };
 

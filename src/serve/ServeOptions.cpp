@@ -157,7 +157,7 @@ std::string serve_help_text(std::string_view default_origin) {
            "                             comes from ADDR (an address or a network; repeatable)\n"
            "      --cache-seconds S      keep each direct address S seconds (default 300; 0 keeps\n"
            "                             none)\n"
-           "      --max-inflight N       resolutions at once (default 32); more are answered 503\n"
+           "      --max-inflight N       resolutions at once (default 64); more are answered 503\n"
            "      --timeout SECONDS      each time-out of each exchange (default 15)\n"
            "      --proxy URL            send every exchange through this proxy\n"
            "      --max-connections N    client connections at once (default 4096, and no more\n"

@@ -22,7 +22,7 @@ struct ServeOptions {
     bool allow_private = false;
     int32_t rate = 10;            // requests per second per client; 0: no limit
     int32_t cache_seconds = 300;  // 0: nothing kept
-    int32_t max_inflight = 32;
+    int32_t max_inflight = 64;
     int32_t timeout_seconds = 0;  // 0: the request's default, 15 s for each time-out
     std::string proxy;
     std::vector<AddressRange> trusted_proxies;
