@@ -63,12 +63,18 @@ struct Stage {
     }
 
     void start_service() {
-        std::vector<std::string> command = {
-            VINTREL_SERVE_PROGRAM, "--listen",        "127.0.0.1:0",
-            "--origin",            "https://" + service_host.authority(),
-            "--allow-private",     "--rate",          "0",
-            "--max-inflight",      "64",              "--client-timeout",
-            "120"};
+        std::vector<std::string> command = {VINTREL_SERVE_PROGRAM,
+                                            "--listen",
+                                            "127.0.0.1:0",
+                                            "--origin",
+                                            "https://" + service_host.authority(),
+                                            "--allow-private",
+                                            "--rate",
+                                            "0",
+                                            "--max-inflight",
+                                            "64",
+                                            "--client-timeout",
+                                            "120"};
         std::vector<char*> argv;
         for (std::string& part : command) {
             argv.push_back(part.data());
@@ -175,7 +181,8 @@ bool distinct_round(int round, std::vector<Clock::duration>& latencies, Clock::d
             std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
             const Clock::time_point asked = Clock::now();
             resolved[static_cast<size_t>(c)] =
-                get(curl.get(), stage().resolve_url(std::to_string(round) + "-" + std::to_string(c)))
+                get(curl.get(),
+                    stage().resolve_url(std::to_string(round) + "-" + std::to_string(c)))
                     ? 1
                     : 0;
             mine[static_cast<size_t>(c)] = Clock::now() - asked;
@@ -274,7 +281,8 @@ void BM_IdleMemory(benchmark::State& state) {
             address.sin_family = AF_INET;
             address.sin_port = htons(stage().port);
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd < 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
                 state.SkipWithError("could not open the idle connections");
                 break;
             }

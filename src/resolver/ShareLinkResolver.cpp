@@ -186,10 +186,9 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
     // proxy's, so none is opened early.
     const std::optional<EarlyConnection> service_connection =
         settings.proxy_address.empty()
-            ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(service_origin),
-                                             text_to_utf8(share_address),
-                                             timeout_milliseconds(settings.timeout_seconds),
-                                             settings.reach)
+            ? std::optional<EarlyConnection>(
+                  std::in_place, text_to_utf8(service_origin), text_to_utf8(share_address),
+                  timeout_milliseconds(settings.timeout_seconds), settings.reach)
             : std::nullopt;
     const Exchange share = fetch_page(share_address, settings);
     if (share.failed()) {

@@ -89,6 +89,10 @@ struct ServiceCallbacks {
         if (!request) {
             return;
         }
+        {
+            // The resolution's worker may still be leaving the request it resumed.
+            std::lock_guard wait_for_worker(request->mutex);
+        }
         delete request;
         std::lock_guard lock(service.mutex_);
         --service.requests_under_way_;
@@ -132,7 +136,8 @@ HttpService::HttpService(ServiceSettings settings, ResolutionCache::Resolve reso
     : settings_(std::move(settings)),
       rate_limiter_(settings_.rate),
       cache_(std::move(resolve), settings_.cache) {
-    cache_.on_resolved([this](const ResolutionOutcome& outcome) { metrics_.count_outcome(outcome); });
+    cache_.on_resolved(
+        [this](const ResolutionOutcome& outcome) { metrics_.count_outcome(outcome); });
 }
 
 HttpService::~HttpService() {
@@ -149,9 +154,9 @@ bool HttpService::start(std::string& error) {
         &settings_.listen.socket, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned int>(settings_.max_connections), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned int>(settings_.client_seconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        connection_memory_bytes, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_NOTIFY_COMPLETED, &ServiceCallbacks::on_request_done, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &ServiceCallbacks::on_connection, this, MHD_OPTION_END);
+        connection_memory_bytes, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_COMPLETED,
+        &ServiceCallbacks::on_request_done, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &ServiceCallbacks::on_connection, this, MHD_OPTION_END);
     if (!daemon_) {
         error = std::strerror(errno);
         return false;
@@ -192,10 +197,10 @@ void HttpService::handle(MHD_Connection* connection, const char* path, const cha
                          PendingRequest& request) {
     const std::string_view route = path;
     request.ready = true;
-    request.endpoint = route == "/resolve" || route == "/download" || route == "/healthz" ||
-                               route == "/metrics"
-                           ? std::string(route.substr(1))
-                           : "other";
+    request.endpoint =
+        route == "/resolve" || route == "/download" || route == "/healthz" || route == "/metrics"
+            ? std::string(route.substr(1))
+            : "other";
     if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
         request.answer = refusal(405, "only GET and HEAD are answered");
         return;
@@ -217,16 +222,17 @@ void HttpService::handle(MHD_Connection* connection, const char* path, const cha
         return;
     }
     if (request.endpoint == "metrics") {
-        request.answer = {.status = 200,
-                          .content_type = "text/plain; version=0.0.4; charset=utf-8",
-                          .body = metrics_.exposition({.resolutions_in_flight = cache_.in_flight(),
-                                                       .connections = [this] {
-                                                           std::lock_guard lock(mutex_);
-                                                           return static_cast<int64_t>(
-                                                               connections_.size());
-                                                       }()}),
-                          .location = {},
-                          .retry_after = 0};
+        request.answer = {
+            .status = 200,
+            .content_type = "text/plain; version=0.0.4; charset=utf-8",
+            .body = metrics_.exposition({.resolutions_in_flight = cache_.in_flight(),
+                                         .connections =
+                                             [this] {
+                                                 std::lock_guard lock(mutex_);
+                                                 return static_cast<int64_t>(connections_.size());
+                                             }()}),
+            .location = {},
+            .retry_after = 0};
         return;
     }
     resolve(connection, request,
@@ -252,8 +258,8 @@ void HttpService::resolve(MHD_Connection* connection, PendingRequest& request, A
 
     const char* value = nullptr;
     size_t size = 0;
-    if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, "url", 3, &value,
-                                      &size) != MHD_YES ||
+    if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, "url", 3, &value, &size) !=
+            MHD_YES ||
         !value || size == 0) {
         request.answer = refusal(400, "the query needs url=SHARE_ADDRESS");
         return;
@@ -273,8 +279,8 @@ void HttpService::resolve(MHD_Connection* connection, PendingRequest& request, A
     const auto waiter = [this, connection, &request, address,
                          form](const ResolutionOutcome& outcome) {
         std::lock_guard lock(request.mutex);
-        request.answer = resolution_answer(address, outcome, milliseconds_since(request.start),
-                                           form);
+        request.answer =
+            resolution_answer(address, outcome, milliseconds_since(request.start), form);
         request.ready = true;
         if (request.suspended) {
             MHD_resume_connection(connection);

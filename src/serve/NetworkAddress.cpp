@@ -137,9 +137,10 @@ IpAddress client_of(const IpAddress& peer, std::string_view forwarded_for,
     IpAddress client = peer;
     while (!forwarded_for.empty()) {
         const size_t comma = forwarded_for.rfind(',');
-        const std::string_view entry =
-            trimmed(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
-        forwarded_for = comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(0, comma);
+        const std::string_view entry = trimmed(
+            comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
+        forwarded_for =
+            comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(0, comma);
         const std::optional<IpAddress> hop = IpAddress::parse(entry);
         if (!hop) {
             return client;  // unreadable: the last hop that was read stands

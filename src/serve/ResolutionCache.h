@@ -59,7 +59,7 @@ public:
 private:
     struct Entry {
         bool resolving = true;
-        ResolutionOutcome outcome;   // once resolved
+        ResolutionOutcome outcome;  // once resolved
         Clock::time_point expires;  // once resolved
         std::vector<Waiter> waiters;
     };

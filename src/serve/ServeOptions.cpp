@@ -24,8 +24,7 @@ bool is_origin(std::string_view origin) {
     if (authority.ends_with('/')) {
         authority.remove_suffix(1);
     }
-    return !authority.empty() &&
-           authority.find_first_of("/?#@ \\") == std::string_view::npos &&
+    return !authority.empty() && authority.find_first_of("/?#@ \\") == std::string_view::npos &&
            is_valid_utf8(authority);
 }
 
@@ -107,8 +106,10 @@ ServeParse parse_serve_options(std::span<const std::string_view> arguments) {
                 options.listen = text;
             } else if (name == "--origin") {
                 if (!is_origin(value)) {
-                    return fail("option '--origin' needs an http or https scheme and a host, "
-                                "with no path: not '" + terminal_safe(value) + "'");
+                    return fail(
+                        "option '--origin' needs an http or https scheme and a host, "
+                        "with no path: not '" +
+                        terminal_safe(value) + "'");
                 }
                 options.origin = text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
             } else if (name == "--proxy") {
@@ -116,8 +117,10 @@ ServeParse parse_serve_options(std::span<const std::string_view> arguments) {
             } else {
                 const std::optional<AddressRange> range = AddressRange::parse(value);
                 if (!range) {
-                    return fail("option '--trust-proxy' needs an IP address or a network such "
-                                "as 10.0.0.0/8: not '" + terminal_safe(value) + "'");
+                    return fail(
+                        "option '--trust-proxy' needs an IP address or a network such "
+                        "as 10.0.0.0/8: not '" +
+                        terminal_safe(value) + "'");
                 }
                 options.trusted_proxies.push_back(*range);
             }
@@ -127,8 +130,10 @@ ServeParse parse_serve_options(std::span<const std::string_view> arguments) {
     }
     const std::optional<ListenAddress> listen = parse_listen_address(options.listen);
     if (!listen) {
-        return fail("option '--listen' needs ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080: "
-                    "not '" + terminal_safe(options.listen) + "'");
+        return fail(
+            "option '--listen' needs ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080: "
+            "not '" +
+            terminal_safe(options.listen) + "'");
     }
     options.listen_address = *listen;
     return parse;

@@ -18,11 +18,10 @@ int failure_status(const ResolutionFailure& failure) {
     }
 }
 
-std::string failure_body(std::string_view address, std::string_view step,
-                         std::string_view reason, int64_t milliseconds) {
-    return "{\"address\":" + json_string(address) + ",\"ok\":false,\"step\":" +
-           json_string(step) + ",\"reason\":" + json_string(reason) +
-           ",\"ms\":" + std::to_string(milliseconds) + "}\n";
+std::string failure_body(std::string_view address, std::string_view step, std::string_view reason,
+                         int64_t milliseconds) {
+    return "{\"address\":" + json_string(address) + ",\"ok\":false,\"step\":" + json_string(step) +
+           ",\"reason\":" + json_string(reason) + ",\"ms\":" + std::to_string(milliseconds) + "}\n";
 }
 
 }  // namespace
@@ -43,8 +42,7 @@ ServiceAnswer resolution_answer(std::string_view address, const ResolutionOutcom
         if (!is_http_address(outcome.direct_address)) {
             answer.status = 502;
             answer.body = failure_body(address, step_name(ResolutionStep::file_address),
-                                       "Location is not an absolute http(s) address",
-                                       milliseconds);
+                                       "Location is not an absolute http(s) address", milliseconds);
             return answer;
         }
         answer.status = 302;

@@ -15,8 +15,8 @@ struct ServiceAnswer {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
-    std::string location;      // for a 302
-    int32_t retry_after = 0;   // seconds; 0: no Retry-After line
+    std::string location;     // for a 302
+    int32_t retry_after = 0;  // seconds; 0: no Retry-After line
 };
 
 enum class AnswerForm { json, redirect };
@@ -29,7 +29,6 @@ enum class AnswerForm { json, redirect };
                                               int64_t milliseconds, AnswerForm form);
 
 // {"ok":false,"reason":REASON} with the status, for requests that go no further.
-[[nodiscard]] ServiceAnswer refusal(int status, std::string_view reason,
-                                    int32_t retry_after = 0);
+[[nodiscard]] ServiceAnswer refusal(int status, std::string_view reason, int32_t retry_after = 0);
 
 }  // namespace vintrel

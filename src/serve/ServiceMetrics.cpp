@@ -71,7 +71,8 @@ std::string ServiceMetrics::exposition(const Gauges& gauges) const {
         text += "vintrel_requests_total{endpoint=\"" + label(key.first) + "\",code=\"" +
                 std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
     }
-    text += "# HELP vintrel_resolutions_total Resolutions run, by outcome, failed step and reason.\n";
+    text +=
+        "# HELP vintrel_resolutions_total Resolutions run, by outcome, failed step and reason.\n";
     text += "# TYPE vintrel_resolutions_total counter\n";
     text += "vintrel_resolutions_total{outcome=\"resolved\",step=\"\",reason=\"\"} " +
             std::to_string(resolved_) + "\n";
@@ -79,8 +80,9 @@ std::string ServiceMetrics::exposition(const Gauges& gauges) const {
         text += "vintrel_resolutions_total{outcome=\"failed\",step=\"" + label(key.first) +
                 "\",reason=\"" + label(key.second) + "\"} " + std::to_string(count) + "\n";
     }
-    text += "# HELP vintrel_request_duration_seconds Time from a /resolve or /download request "
-            "to its answer.\n";
+    text +=
+        "# HELP vintrel_request_duration_seconds Time from a /resolve or /download request "
+        "to its answer.\n";
     text += "# TYPE vintrel_request_duration_seconds histogram\n";
     for (size_t i = 0; i < latency_bounds.size(); ++i) {
         text += "vintrel_request_duration_seconds_bucket{le=\"" + number(latency_bounds[i]) +

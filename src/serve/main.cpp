@@ -41,7 +41,8 @@ int64_t raise_open_file_limit() {
             limit = raised;
         }
     }
-    return limit.rlim_cur == RLIM_INFINITY ? int64_t{1} << 20 : static_cast<int64_t>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY ? int64_t{1} << 20
+                                           : static_cast<int64_t>(limit.rlim_cur);
 }
 
 }  // namespace

@@ -58,12 +58,13 @@ TEST(AddressReach, TellsPublicAddressesFromTheOthers) {
 class PublicOnlyExchange : public ::testing::Test {
 protected:
     PublicOnlyExchange()
-        : server_([](const LoopbackRequest&) {
-              LoopbackReply reply;
-              reply.body = "inside";
-              return reply;
-          },
-                  LoopbackServer::Transport::plain) {}
+        : server_(
+              [](const LoopbackRequest&) {
+                  LoopbackReply reply;
+                  reply.body = "inside";
+                  return reply;
+              },
+              LoopbackServer::Transport::plain) {}
 
     RequestFailure request(const std::string& url, AddressReach reach) {
         WebRequestReport report;

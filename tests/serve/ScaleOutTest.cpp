@@ -30,15 +30,16 @@ namespace {
 class HeldSharePage {
 public:
     explicit HeldSharePage(ServiceStandIn& stand_in) {
-        stand_in.set_override([this](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
-            if (request.target.find("pwd=held") != std::string::npos) {
-                std::unique_lock lock(mutex_);
-                arrived_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return open_; });
-            }
-            return std::nullopt;
-        });
+        stand_in.set_override(
+            [this](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+                if (request.target.find("pwd=held") != std::string::npos) {
+                    std::unique_lock lock(mutex_);
+                    arrived_ = true;
+                    changed_.notify_all();
+                    changed_.wait(lock, [this] { return open_; });
+                }
+                return std::nullopt;
+            });
     }
     void wait_for_arrival() {
         std::unique_lock lock(mutex_);
@@ -119,8 +120,8 @@ public:
             << "  proxy_temp_path " << f << "/proxy;\n  fastcgi_temp_path " << f << "/fastcgi;\n"
             << "  uwsgi_temp_path " << f << "/uwsgi;\n  scgi_temp_path " << f << "/scgi;\n"
             << "  include " << f << "/site.conf;\n}\n";
-        started_ = run_program({program(), "-p", f, "-e", f + "/error.log", "-c",
-                                f + "/nginx.conf"}) == 0;
+        started_ =
+            run_program({program(), "-p", f, "-e", f + "/error.log", "-c", f + "/nginx.conf"}) == 0;
     }
     ~Nginx() {
         if (started_) {
@@ -142,15 +143,12 @@ public:
     }
     [[nodiscard]] bool started() const { return started_; }
     [[nodiscard]] std::string log() const { return read_file(folder_ / "error.log"); }
-    [[nodiscard]] std::string origin() const {
-        return "http://127.0.0.1:" + std::to_string(port_);
-    }
+    [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
     static std::filesystem::path make_folder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vintrel-nginx-XXXXXX");
-        return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern)
-                                         : std::filesystem::path();
+        return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
     }
 
     std::filesystem::path folder_;

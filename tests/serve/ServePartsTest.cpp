@@ -28,11 +28,28 @@ ServeParse parse(std::vector<std::string_view> arguments) {
 }
 
 TEST(ServeOptions, ReadsEveryOptionAndRefusesWhatCannotWork) {
-    const ServeParse good =
-        parse({"--listen", "[::1]:0", "--origin=https://pan.example/", "--allow-private",
-               "--rate", "0", "--cache-seconds", "60", "--max-inflight", "4", "--timeout", "5",
-               "--proxy", "http://proxy:3128", "--trust-proxy", "10.0.0.0/8", "--trust-proxy",
-               "::1", "--max-connections", "100", "--client-timeout", "3"});
+    const ServeParse good = parse({"--listen",
+                                   "[::1]:0",
+                                   "--origin=https://pan.example/",
+                                   "--allow-private",
+                                   "--rate",
+                                   "0",
+                                   "--cache-seconds",
+                                   "60",
+                                   "--max-inflight",
+                                   "4",
+                                   "--timeout",
+                                   "5",
+                                   "--proxy",
+                                   "http://proxy:3128",
+                                   "--trust-proxy",
+                                   "10.0.0.0/8",
+                                   "--trust-proxy",
+                                   "::1",
+                                   "--max-connections",
+                                   "100",
+                                   "--client-timeout",
+                                   "3"});
     ASSERT_TRUE(good.ok()) << good.usage_error;
     const ServeOptions& options = good.options;
     EXPECT_TRUE(options.listen_address.v6);
@@ -59,12 +76,15 @@ TEST(ServeOptions, ReadsEveryOptionAndRefusesWhatCannotWork) {
         std::string error;
     };
     const std::vector<Row> refused = {
-        {{"--listen", "8080"}, "option '--listen' needs ADDRESS:PORT, such as 127.0.0.1:8080 or "
-                               "[::1]:8080: not '8080'"},
-        {{"--listen", "localhost:80"}, "option '--listen' needs ADDRESS:PORT, such as "
-                                       "127.0.0.1:8080 or [::1]:8080: not 'localhost:80'"},
-        {{"--listen", "127.0.0.1:65536"}, "option '--listen' needs ADDRESS:PORT, such as "
-                                          "127.0.0.1:8080 or [::1]:8080: not '127.0.0.1:65536'"},
+        {{"--listen", "8080"},
+         "option '--listen' needs ADDRESS:PORT, such as 127.0.0.1:8080 or "
+         "[::1]:8080: not '8080'"},
+        {{"--listen", "localhost:80"},
+         "option '--listen' needs ADDRESS:PORT, such as "
+         "127.0.0.1:8080 or [::1]:8080: not 'localhost:80'"},
+        {{"--listen", "127.0.0.1:65536"},
+         "option '--listen' needs ADDRESS:PORT, such as "
+         "127.0.0.1:8080 or [::1]:8080: not '127.0.0.1:65536'"},
         {{"--rate", "-1"}, "option '--rate' needs a whole number from 0 to 1000000"},
         {{"--max-inflight", "0"}, "option '--max-inflight' needs a whole number from 1 to 10000"},
         {{"--timeout"}, "option '--timeout' needs a whole number from 1 to 2147483"},
@@ -190,7 +210,8 @@ private:
 
 TEST(ResolutionCache, OneResolutionServesEveryoneWhoAskedAndTheNextFromTheCache) {
     HeldResolutions held;
-    ResolutionCache cache(held.resolve(), {.cache_seconds = 300, .max_inflight = 2, .max_entries = 10});
+    ResolutionCache cache(held.resolve(),
+                          {.cache_seconds = 300, .max_inflight = 2, .max_entries = 10});
     std::atomic<int> answered = 0;
     std::vector<std::string> answers(3);
     ResolutionOutcome cached;
@@ -219,41 +240,51 @@ TEST(ResolutionCache, OneResolutionServesEveryoneWhoAskedAndTheNextFromTheCache)
 
 TEST(ResolutionCache, TheInFlightLimitHoldsBackNewResolutionsButNotHitsOrJoiners) {
     HeldResolutions held;
-    ResolutionCache cache(held.resolve(), {.cache_seconds = 300, .max_inflight = 2, .max_entries = 10});
+    ResolutionCache cache(held.resolve(),
+                          {.cache_seconds = 300, .max_inflight = 2, .max_entries = 10});
     ResolutionOutcome cached;
     const ResolutionCache::Waiter ignore = [](const ResolutionOutcome&) {};
-    EXPECT_EQ(cache.request("https://share/a", ignore, cached), ResolutionCache::Admission::started);
-    EXPECT_EQ(cache.request("https://share/b", ignore, cached), ResolutionCache::Admission::started);
+    EXPECT_EQ(cache.request("https://share/a", ignore, cached),
+              ResolutionCache::Admission::started);
+    EXPECT_EQ(cache.request("https://share/b", ignore, cached),
+              ResolutionCache::Admission::started);
     EXPECT_EQ(cache.request("https://share/c", ignore, cached), ResolutionCache::Admission::busy);
     EXPECT_EQ(cache.request("https://share/a", ignore, cached), ResolutionCache::Admission::joined);
     held.wait_for_started(2);  // both run at once, each on a worker of its own
     held.release();
     cache.wait_until_idle();
-    EXPECT_EQ(cache.request("https://share/c", ignore, cached), ResolutionCache::Admission::started);
+    EXPECT_EQ(cache.request("https://share/c", ignore, cached),
+              ResolutionCache::Admission::started);
     cache.wait_until_idle();
 }
 
 TEST(ResolutionCache, FailuresAreHandedOnButNotKept) {
     HeldResolutions held;
     held.release();
-    ResolutionCache cache(held.resolve(), {.cache_seconds = 300, .max_inflight = 4, .max_entries = 10});
+    ResolutionCache cache(held.resolve(),
+                          {.cache_seconds = 300, .max_inflight = 4, .max_entries = 10});
     ResolutionOutcome cached;
     std::string reason;
     const ResolutionCache::Waiter note = [&](const ResolutionOutcome& outcome) {
         reason = outcome.failure ? cause_text(*outcome.failure) : "resolved";
     };
-    EXPECT_EQ(cache.request("https://share/fail", note, cached), ResolutionCache::Admission::started);
+    EXPECT_EQ(cache.request("https://share/fail", note, cached),
+              ResolutionCache::Admission::started);
     cache.wait_until_idle();
     EXPECT_EQ(reason, "timed out");
-    EXPECT_EQ(cache.request("https://share/fail", note, cached), ResolutionCache::Admission::started);
+    EXPECT_EQ(cache.request("https://share/fail", note, cached),
+              ResolutionCache::Admission::started);
     cache.wait_until_idle();
     EXPECT_EQ(held.started(), 2u);
 
     // Nothing is kept with no cache time either.
-    ResolutionCache uncached(held.resolve(), {.cache_seconds = 0, .max_inflight = 4, .max_entries = 10});
-    EXPECT_EQ(uncached.request("https://share/a", note, cached), ResolutionCache::Admission::started);
+    ResolutionCache uncached(held.resolve(),
+                             {.cache_seconds = 0, .max_inflight = 4, .max_entries = 10});
+    EXPECT_EQ(uncached.request("https://share/a", note, cached),
+              ResolutionCache::Admission::started);
     uncached.wait_until_idle();
-    EXPECT_EQ(uncached.request("https://share/a", note, cached), ResolutionCache::Admission::started);
+    EXPECT_EQ(uncached.request("https://share/a", note, cached),
+              ResolutionCache::Admission::started);
     uncached.wait_until_idle();
 }
 
@@ -262,8 +293,9 @@ TEST(ServiceAnswer, StatusAndBodyFollowTheOutcome) {
     resolved.direct_address = "https://files.example/f?sign=1";
     const ServiceAnswer ok = resolution_answer("https://share/a", resolved, 12, AnswerForm::json);
     EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(ok.body, "{\"address\":\"https://share/a\",\"ok\":true,\"direct_address\":"
-                       "\"https://files.example/f?sign=1\",\"ms\":12}\n");
+    EXPECT_EQ(ok.body,
+              "{\"address\":\"https://share/a\",\"ok\":true,\"direct_address\":"
+              "\"https://files.example/f?sign=1\",\"ms\":12}\n");
     const ServiceAnswer redirect =
         resolution_answer("https://share/a", resolved, 12, AnswerForm::redirect);
     EXPECT_EQ(redirect.status, 302);
@@ -287,9 +319,10 @@ TEST(ServiceAnswer, StatusAndBodyFollowTheOutcome) {
             const ServiceAnswer answer = resolution_answer("https://share/a", failed, 3, form);
             EXPECT_EQ(answer.status, row.status);
             EXPECT_TRUE(answer.location.empty());
-            EXPECT_EQ(answer.body, "{\"address\":\"https://share/a\",\"ok\":false,\"step\":"
-                                   "\"share page\",\"reason\":\"" +
-                                       cause_text(*failed.failure) + "\",\"ms\":3}\n");
+            EXPECT_EQ(answer.body,
+                      "{\"address\":\"https://share/a\",\"ok\":false,\"step\":"
+                      "\"share page\",\"reason\":\"" +
+                          cause_text(*failed.failure) + "\",\"ms\":3}\n");
         }
     }
 }

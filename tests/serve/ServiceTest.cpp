@@ -67,10 +67,11 @@ private:
 class Service : public ::testing::Test {
 protected:
     Service() {
-        stand_in_.set_override([this](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
-            gate_.pass(request);
-            return std::nullopt;
-        });
+        stand_in_.set_override(
+            [this](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+                gate_.pass(request);
+                return std::nullopt;
+            });
     }
     ~Service() override {
         gate_.open();
@@ -195,8 +196,8 @@ TEST_F(Service, RefusesRequestsItCannotServeBeforeAnyResolution) {
         EXPECT_EQ(reply.body, row.body);
     }
     // A request line past the connection's memory is refused by the HTTP library itself.
-    const long too_long = serve_get(asking("resolve", "https://pan.example/" +
-                                                          std::string(20000, 'a'))).status;
+    const long too_long =
+        serve_get(asking("resolve", "https://pan.example/" + std::string(20000, 'a'))).status;
     EXPECT_TRUE(too_long == 414 || too_long == 431) << too_long;
     EXPECT_EQ(stand_in_.server().request_count(), 0u);
 }
@@ -211,8 +212,9 @@ TEST_F(Service, PrivateAddressesAreRefusedWith403BeforeAnyRequest) {
             const ServeReply reply = serve_get(asking(endpoint, share));
             EXPECT_EQ(reply.status, 403);
             EXPECT_EQ(reply.header("Location"), "");
-            EXPECT_NE(reply.body.find("\"step\":\"share page\",\"reason\":\"not a public address\""),
-                      std::string::npos)
+            EXPECT_NE(
+                reply.body.find("\"step\":\"share page\",\"reason\":\"not a public address\""),
+                std::string::npos)
                 << reply.body;
         }
     }

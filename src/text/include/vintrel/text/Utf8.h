@@ -1,6 +1,6 @@
 // UTF-8 at the edges of the system: one sequence at a time, whether bytes are valid UTF-8, and
-// text made safe for a terminal or a JSON document. Strict reading: overlong forms, surrogates and code points past
-// U+10FFFF are not valid.
+// text made safe for a terminal or a JSON document. Strict reading: overlong forms, surrogates and
+// code points past U+10FFFF are not valid.
 #pragma once
 
 #include <cstddef>
