@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "vintrel/text/AsciiText.h"
+
 namespace vintrel {
 
 namespace {
@@ -27,16 +29,6 @@ bool parse_number(std::string_view text, int low, int high, int& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty() &&
            value >= low && value <= high;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 }  // namespace
@@ -137,7 +129,7 @@ IpAddress client_of(const IpAddress& peer, std::string_view forwarded_for,
     IpAddress client = peer;
     while (!forwarded_for.empty()) {
         const size_t comma = forwarded_for.rfind(',');
-        const std::string_view entry = trimmed(
+        const std::string_view entry = trim_blanks(
             comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
         forwarded_for =
             comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(0, comma);
