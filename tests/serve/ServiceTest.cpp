@@ -320,6 +320,30 @@ TEST_F(Service, SlowAndIdleClientsAreCutOffWhileHealthKeepsAnswering) {
     EXPECT_EQ(serve_get(at("/healthz")).status, 200);
 }
 
+TEST_F(Service, NearTheConnectionLimitTheLongestIdleMakeRoomForNewClients) {
+    ServiceSettings small = rated(0);
+    small.max_connections = 20;
+    small.client_seconds = 600;  // nobody is cut off for being slow here
+    start(small);
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_to(service_->port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // The watcher sheds as connections come; a new client gets in once it has.
+    long health = 0;
+    for (int attempt = 0; attempt < 200 && health != 200; ++attempt) {
+        health = serve_get(at("/healthz")).status;
+    }
+    EXPECT_EQ(health, 200);
+    char byte = 0;
+    EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0) << "the longest idle connection stayed open";
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 }  // namespace vintrel
