@@ -44,7 +44,7 @@ ResolutionCache::Admission ResolutionCache::request(const std::string& address, 
     if (found == entries_.end()) {
         found = entries_.emplace(address, Entry{}).first;
     } else {
-        --kept_;  // an expired result, resolved again
+        kept_bytes_ -= cost(address, found->second.outcome);  // expired: resolved again
         found->second = Entry{};
     }
     found->second.waiters.push_back(std::move(waiter));
@@ -70,28 +70,37 @@ void ResolutionCache::wait_until_idle() {
     idle_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
+size_t ResolutionCache::cost(const std::string& address, const ResolutionOutcome& outcome) {
+    return 2 * address.size() + outcome.direct_address.size() + 256;
+}
+
 void ResolutionCache::keep(const std::string& address, Entry& entry,
                            const ResolutionOutcome& outcome) {
     const Clock::time_point now = Clock::now();
-    if (kept_ >= settings_.max_entries) {
+    const size_t needed = cost(address, outcome);
+    if (kept_bytes_ + needed > settings_.max_bytes) {
         // Full: expired results go first; while it stays full, nothing new is kept.
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (!it->second.resolving && it->second.expires <= now) {
+                kept_bytes_ -= cost(it->first, it->second.outcome);
                 it = entries_.erase(it);
-                --kept_;
             } else {
                 ++it;
             }
         }
     }
-    if (!outcome.resolved() || settings_.cache_seconds <= 0 || kept_ >= settings_.max_entries) {
+    if (!outcome.resolved() || settings_.cache_seconds <= 0 ||
+        kept_bytes_ + needed > settings_.max_bytes) {
         entries_.erase(address);
         return;
     }
     entry.resolving = false;
-    entry.outcome = outcome;
+    // Only the address is answered from the cache; the header lines a download would send
+    // are not kept.
+    entry.outcome = ResolutionOutcome{
+        .direct_address = outcome.direct_address, .failure = {}, .file_request_headers = {}};
     entry.expires = now + std::chrono::seconds(settings_.cache_seconds);
-    ++kept_;
+    kept_bytes_ += needed;
 }
 
 void ResolutionCache::work() {

@@ -32,7 +32,7 @@ public:
     struct Settings {
         int32_t cache_seconds = 300;  // 0 keeps nothing
         int32_t max_inflight = 64;
-        size_t max_entries = 100000;  // resolved addresses kept at most
+        size_t max_bytes = size_t{64} << 20;  // what the kept addresses may take at most
     };
 
     ResolutionCache(Resolve resolve, Settings settings);
@@ -65,6 +65,8 @@ private:
     };
     void work();
     void keep(const std::string& address, Entry& entry, const ResolutionOutcome& outcome);
+    // What an entry holding `outcome` takes, roughly: both addresses and the map's own share.
+    static size_t cost(const std::string& address, const ResolutionOutcome& outcome);
 
     const Resolve resolve_;
     const Settings settings_;
@@ -73,7 +75,7 @@ private:
     std::condition_variable queued_;
     std::condition_variable idle_;
     std::unordered_map<std::string, Entry> entries_;
-    size_t kept_ = 0;  // entries holding a resolved outcome
+    size_t kept_bytes_ = 0;  // taken by entries holding a resolved outcome
     std::deque<std::string> queue_;
     int64_t in_flight_ = 0;  // queued or resolving
     size_t idle_workers_ = 0;

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         .client_seconds = options.client_seconds,
         .cache = {.cache_seconds = options.cache_seconds,
                   .max_inflight = options.max_inflight,
-                  .max_entries = 100000}};
+                  .max_bytes = size_t{64} << 20}};
     HttpService service(service_settings, ServiceResolution(origin, settings));
     std::string error;
     if (!service.start(error)) {

@@ -211,7 +211,7 @@ private:
 TEST(ResolutionCache, OneResolutionServesEveryoneWhoAskedAndTheNextFromTheCache) {
     HeldResolutions held;
     ResolutionCache cache(held.resolve(),
-                          {.cache_seconds = 300, .max_inflight = 2, .max_entries = 10});
+                          {.cache_seconds = 300, .max_inflight = 2, .max_bytes = 1 << 20});
     std::atomic<int> answered = 0;
     std::vector<std::string> answers(3);
     ResolutionOutcome cached;
@@ -241,7 +241,7 @@ TEST(ResolutionCache, OneResolutionServesEveryoneWhoAskedAndTheNextFromTheCache)
 TEST(ResolutionCache, TheInFlightLimitHoldsBackNewResolutionsButNotHitsOrJoiners) {
     HeldResolutions held;
     ResolutionCache cache(held.resolve(),
-                          {.cache_seconds = 300, .max_inflight = 2, .max_entries = 10});
+                          {.cache_seconds = 300, .max_inflight = 2, .max_bytes = 1 << 20});
     ResolutionOutcome cached;
     const ResolutionCache::Waiter ignore = [](const ResolutionOutcome&) {};
     EXPECT_EQ(cache.request("https://share/a", ignore, cached),
@@ -262,7 +262,7 @@ TEST(ResolutionCache, FailuresAreHandedOnButNotKept) {
     HeldResolutions held;
     held.release();
     ResolutionCache cache(held.resolve(),
-                          {.cache_seconds = 300, .max_inflight = 4, .max_entries = 10});
+                          {.cache_seconds = 300, .max_inflight = 4, .max_bytes = 1 << 20});
     ResolutionOutcome cached;
     std::string reason;
     const ResolutionCache::Waiter note = [&](const ResolutionOutcome& outcome) {
@@ -279,13 +279,31 @@ TEST(ResolutionCache, FailuresAreHandedOnButNotKept) {
 
     // Nothing is kept with no cache time either.
     ResolutionCache uncached(held.resolve(),
-                             {.cache_seconds = 0, .max_inflight = 4, .max_entries = 10});
+                             {.cache_seconds = 0, .max_inflight = 4, .max_bytes = 1 << 20});
     EXPECT_EQ(uncached.request("https://share/a", note, cached),
               ResolutionCache::Admission::started);
     uncached.wait_until_idle();
     EXPECT_EQ(uncached.request("https://share/a", note, cached),
               ResolutionCache::Admission::started);
     uncached.wait_until_idle();
+}
+
+TEST(ResolutionCache, AFullCacheKeepsWhatItHasAndNothingNew) {
+    HeldResolutions held;
+    held.release();
+    // Room for one entry of these sizes, not two.
+    ResolutionCache cache(held.resolve(),
+                          {.cache_seconds = 300, .max_inflight = 4, .max_bytes = 400});
+    ResolutionOutcome cached;
+    const ResolutionCache::Waiter ignore = [](const ResolutionOutcome&) {};
+    for (const std::string address : {"https://share/a", "https://share/b"}) {
+        EXPECT_EQ(cache.request(address, ignore, cached), ResolutionCache::Admission::started);
+        cache.wait_until_idle();
+    }
+    EXPECT_EQ(cache.request("https://share/a", ignore, cached), ResolutionCache::Admission::hit);
+    EXPECT_EQ(cache.request("https://share/b", ignore, cached),
+              ResolutionCache::Admission::started);
+    cache.wait_until_idle();
 }
 
 TEST(ServiceAnswer, StatusAndBodyFollowTheOutcome) {
