@@ -8,7 +8,7 @@ ResolutionCache::ResolutionCache(Resolve resolve, Settings settings)
 ResolutionCache::~ResolutionCache() {
     {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return in_flight_ == 0; });
+        idle_.wait(lock, [this] { return unfinished_ == 0; });
         stopping_ = true;
     }
     queued_.notify_all();
@@ -50,6 +50,7 @@ ResolutionCache::Admission ResolutionCache::request(const std::string& address, 
     found->second.waiters.push_back(std::move(waiter));
     queue_.push_back(address);
     ++in_flight_;
+    ++unfinished_;
     // Every queued address needs a worker of its own: one that is idle, or a new one.
     if (queue_.size() > idle_workers_ &&
         static_cast<int64_t>(workers_.size()) < settings_.max_inflight) {
@@ -67,7 +68,7 @@ int64_t ResolutionCache::in_flight() const {
 
 void ResolutionCache::wait_until_idle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return in_flight_ == 0; });
+    idle_.wait(lock, [this] { return unfinished_ == 0; });
 }
 
 size_t ResolutionCache::cost(const std::string& address, const ResolutionOutcome& outcome) {
@@ -123,17 +124,20 @@ void ResolutionCache::work() {
             waiters = std::move(found->second.waiters);
             keep(address, found->second, outcome);
         }
+        // Over before anyone hears of it: whoever got the answer and asks again (or reads the
+        // metrics) finds the resolution counted and no longer in flight.
+        --in_flight_;
         const auto observer = observer_;
         lock.unlock();
-        for (const Waiter& waiter : waiters) {
-            waiter(outcome);
-        }
         if (observer) {
             observer(outcome);
         }
+        for (const Waiter& waiter : waiters) {
+            waiter(outcome);
+        }
         lock.lock();
-        --in_flight_;
-        if (in_flight_ == 0) {
+        --unfinished_;
+        if (unfinished_ == 0) {
             idle_.notify_all();
         }
     }

@@ -51,9 +51,9 @@ public:
                                     ResolutionOutcome& cached);
 
     [[nodiscard]] int64_t in_flight() const;
-    // Called whenever a resolution ends, after its waiters (for the metrics).
+    // Called whenever a resolution ends, before its waiters (for the metrics).
     void on_resolved(std::function<void(const ResolutionOutcome&)> observer);
-    // Blocks until no resolution is under way or queued.
+    // Blocks until no resolution is under way or queued, and every waiter has been called.
     void wait_until_idle();
 
 private:
@@ -77,7 +77,8 @@ private:
     std::unordered_map<std::string, Entry> entries_;
     size_t kept_bytes_ = 0;  // taken by entries holding a resolved outcome
     std::deque<std::string> queue_;
-    int64_t in_flight_ = 0;  // queued or resolving
+    int64_t in_flight_ = 0;   // queued or resolving
+    int64_t unfinished_ = 0;  // in flight, or its waiters not all called yet
     size_t idle_workers_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
