@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -92,6 +93,39 @@ std::string read_file(const std::filesystem::path& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The soft and hard open-file limits of a process, as /proc shows them.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+    std::istringstream limits(read_file("/proc/" + std::to_string(pid) + "/limits"));
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream fields(line.substr(std::string("Max open files").size()));
+            std::pair<std::string, std::string> both;
+            fields >> both.first >> both.second;
+            return both;
+        }
+    }
+    return {};
+}
+
+TEST(ServeProcess, RaisesItsOpenFileLimitAsFarAsTheSystemAllows) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 512) {
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    }
+    // The program starts with a low soft limit, as a shell's default would give it.
+    rlimit low = own;
+    low.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ServeProcess serve({"--allow-private"});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(serve.running());
+    const auto [soft, hard] = open_file_limits(serve.pid());
+    EXPECT_EQ(soft, hard);
+    EXPECT_NE(soft, "512");
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

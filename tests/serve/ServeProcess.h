@@ -24,6 +24,7 @@ public:
     [[nodiscard]] bool running() const { return port_ != 0; }
     [[nodiscard]] uint16_t port() const { return port_; }
     [[nodiscard]] std::string origin() const;
+    [[nodiscard]] pid_t pid() const { return pid_; }
     void signal(int number) const;
     // Waits for the process to end; its exit status, or 128 + the signal that ended it.
     int wait();
