@@ -173,6 +173,25 @@ def startup_rows(results):
             f"{help_run['median_ms']:.1f} ms", goal="≤ 50 ms")
 
 
+def serve_rows(results):
+    distinct, hit = results.get("BM_Distinct"), results.get("BM_CacheHit")
+    idle, parked = results.get("BM_IdleMemory"), results.get("BM_ParkedThreads")
+    if distinct:
+        row("service, 50 ms RTT", "50 clients at once, distinct addresses: median request",
+            f"{distinct['median_rtt']:.2f} RTT", goal="≤ 5 RTT")
+        row("service, 50 ms RTT", "50 clients at once: throughput vs 50 parallel 4-RTT "
+            "resolutions", f"{distinct['per_second']:.0f}/s", "250/s", distinct["of_allowed"],
+            "≥ 0.8")
+    if hit:
+        row("service", "cache hit on loopback, 99th percentile", f"{hit['p99_ms']:.2f} ms",
+            goal="≤ 5 ms")
+    if idle and parked:
+        row("service", "resident memory per idle connection: event loop vs a parked thread each",
+            f"{idle['bytes_per_connection'] / 1024:.1f} KiB",
+            f"{parked['bytes_per_thread'] / 1024:.1f} KiB",
+            idle["bytes_per_connection"] / parked["bytes_per_thread"], "reported")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -185,6 +204,7 @@ def main():
     latency_rows(load(results_dir, "latency_bench"))
     download_rows(load(results_dir, "download_bench"))
     startup_rows(load(results_dir, "startup_bench"))
+    serve_rows(load(results_dir, "serve_bench"))
     header = ("layer", "measure", "figure", "baseline", "ratio", "goal")
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))

@@ -1,5 +1,6 @@
-# The Debian package "vintrel", made by CPack from what `cmake --install` installs: both
-# programs, the desktop entry, the icon, the manual page and the bash completion. scripts/package
+# The Debian package "vintrel", made by CPack from what `cmake --install` installs: the three
+# programs, the desktop entry, the icon, the manual pages, the bash completion, and the
+# service's systemd unit and nginx example. scripts/package
 # builds it from a release build. Dependencies come from dpkg-shlibdeps (package dpkg-dev),
 # which reads the programs' shared libraries, so they match the machine that builds it.
 
@@ -15,8 +16,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "vintrel turns the public share address of a file on the file-sharing service into the
 direct download address of that file, talking to the service as a web browser would. It
-comes as a window (vintrel) and as a command line for scripts and batches
-(vintrel-resolve).")
+comes as a window (vintrel), as a command line for scripts and batches
+(vintrel-resolve), and as an HTTP service for download managers and scripts
+(vintrel-serve).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

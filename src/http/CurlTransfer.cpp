@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "AddressCheck.h"
 #include "ContentCoding.h"
 #include "ExchangeCookies.h"
 
@@ -70,6 +71,7 @@ struct Exchange {
     curl_off_t uploaded = 0;
     int32_t send_idle_ms = 0;
     int32_t receive_idle_ms = 0;
+    AddressCheck address_check;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* context) {
@@ -116,8 +118,13 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-int on_connected(void* context, char*, char* local_address, int, int local_port) {
+int on_connected(void* context, char* primary_ip, char* local_address, int, int local_port) {
     auto& exchange = *static_cast<Exchange*>(context);
+    const char* current_url = nullptr;
+    curl_easy_getinfo(exchange.curl, CURLINFO_EFFECTIVE_URL, &current_url);
+    if (!request_allowed(exchange.address_check, primary_ip, current_url)) {
+        return CURL_PREREQFUNC_ABORT;
+    }
     curl_off_t request_bytes = 0;
     curl_easy_getinfo(exchange.curl, CURLINFO_REQUEST_SIZE, &request_bytes);
     const bool resending = exchange.connections_used > 0 && !exchange.answered &&
@@ -388,6 +395,9 @@ bool is_https(std::string_view url) {
 }
 
 RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgraded) {
+    if (exchange.address_check.refused) {
+        return RequestFailure::refused_address;
+    }
     switch (result) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -471,6 +481,7 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     exchange.curl = curl;
     exchange.send_idle_ms = request.timeouts.send_ms;
     exchange.receive_idle_ms = request.timeouts.receive_ms;
+    exchange.address_check = {.reach = request.reach, .through_proxy = !request.proxy.empty()};
 
     bool set = true;
     auto option = [&set, curl](CURLoption id, auto value) {
@@ -496,6 +507,7 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     }
     option(CURLOPT_PREREQFUNCTION, &on_connected);
     option(CURLOPT_PREREQDATA, &exchange);
+    set = set && install_address_check(curl, exchange.address_check);
     set = set && set_exchange_options(curl, request, exchange, headers.get(), cookie_values);
     if (!set) {
         curl_easy_reset(curl);
@@ -585,8 +597,8 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
         return set;
     };
     const auto started = Clock::now();
-    const std::optional<ParkedOutcome> outcome =
-        send_on_parked_connection(origin_of(request.url, LetterCase::as_written), configure);
+    const std::optional<ParkedOutcome> outcome = send_on_parked_connection(
+        origin_of(request.url, LetterCase::as_written), request.reach, configure);
     if (!outcome) {
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vintrel/http/AddressReach.h"
 #include "vintrel/http/RequestFailure.h"
 
 struct curl_slist;
@@ -59,6 +60,9 @@ struct TransferRequest {
     std::string proxy_bypass;  // comma-separated hosts that skip the proxy
     std::optional<TransferCredentials> proxy_credentials;
     std::optional<TransferCredentials> server_credentials;
+    // public_only: connections to non-public addresses are refused (RequestFailure::
+    // refused_address), a kept one's included.
+    AddressReach reach = AddressReach::any;
 };
 
 struct TransferResponse {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AddressCheck.h"
 #include "CurlTransfer.h"
 #include "ParkedConnection.h"
 #include "ShareLease.h"
@@ -42,6 +43,7 @@ enum class ParkState {
 struct EarlyConnection::Parked {
     std::string origin;
     int32_t connect_timeout_ms = 15000;
+    AddressCheck address_check;
     CURLM* multi = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
@@ -59,9 +61,15 @@ struct EarlyConnection::Parked {
     }
 
     // The pre-request callback: the connection stands; wait for a request or the end.
-    static int wait_for_request(void* self, char*, char* local_address, int, int local_port) {
+    static int wait_for_request(void* self, char* primary_ip, char* local_address, int,
+                                int local_port) {
         auto& parked = *static_cast<Parked*>(self);
         std::unique_lock lock(parked.mutex);
+        if (!request_allowed(parked.address_check, primary_ip, nullptr)) {
+            parked.state = ParkState::gone;
+            parked.changed.notify_all();
+            return CURL_PREREQFUNC_ABORT;
+        }
         parked.state = ParkState::ready;
         parked.changed.notify_all();
         parked.changed.wait_for(lock, longest_park,
@@ -128,6 +136,14 @@ void EarlyConnection::Parked::run() {
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Parked::wait_for_request);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    if (!install_address_check(curl, address_check)) {
+        curl_easy_cleanup(curl);
+        curl = nullptr;
+        std::lock_guard lock(mutex);
+        state = ParkState::gone;
+        changed.notify_all();
+        return;
+    }
 
     CURLcode result = CURLE_FAILED_INIT;
     if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
@@ -205,28 +221,30 @@ void EarlyConnection::Parked::run() {
 }
 
 EarlyConnection::EarlyConnection(std::string_view origin, std::string_view current_url,
-                                 int32_t connect_timeout_ms) {
+                                 int32_t connect_timeout_ms, AddressReach reach) {
     // Spelled as given: the request that takes the connection names its host exactly alike,
     // so its Host line is what it would have been on a connection of its own.
     const std::string wanted = origin_of(origin, LetterCase::as_written);
     if (is_requestable_url(current_url) && origin_of(current_url) != origin_of(wanted)) {
-        open(wanted, connect_timeout_ms);
+        open(wanted, connect_timeout_ms, reach);
     }
 }
 
-EarlyConnection::EarlyConnection(std::string_view url, int32_t connect_timeout_ms) {
+EarlyConnection::EarlyConnection(std::string_view url, int32_t connect_timeout_ms,
+                                 AddressReach reach) {
     if (is_requestable_url(url)) {
-        open(origin_of(url, LetterCase::as_written), connect_timeout_ms);
+        open(origin_of(url, LetterCase::as_written), connect_timeout_ms, reach);
     }
 }
 
-void EarlyConnection::open(std::string origin, int32_t connect_timeout_ms) {
+void EarlyConnection::open(std::string origin, int32_t connect_timeout_ms, AddressReach reach) {
     if (origin.empty() || idle_share_served(origin_of(origin))) {
         return;
     }
     auto parked = std::make_shared<Parked>();
     parked->origin = std::move(origin);
     parked->connect_timeout_ms = connect_timeout_ms;
+    parked->address_check.reach = reach;
     parked->multi = curl_multi_init();
     if (!parked->multi) {
         return;
@@ -259,13 +277,17 @@ EarlyConnection::~EarlyConnection() {
 }
 
 std::optional<ParkedOutcome> send_on_parked_connection(
-    const std::string& origin, const std::function<bool(void* curl)>& configure) {
+    const std::string& origin, AddressReach reach,
+    const std::function<bool(void* curl)>& configure) {
     std::shared_ptr<EarlyConnection::Parked> parked;
     {
         std::lock_guard lock(registry_mutex);
         for (const auto& candidate : registry()) {
             std::lock_guard candidate_lock(candidate->mutex);
-            if (candidate->origin == origin && !candidate->claim && !candidate->withdrawn &&
+            const bool reach_kept = reach == AddressReach::any ||
+                                    candidate->address_check.reach == AddressReach::public_only;
+            if (candidate->origin == origin && reach_kept && !candidate->claim &&
+                !candidate->withdrawn &&
                 (candidate->state == ParkState::connecting ||
                  candidate->state == ParkState::ready)) {
                 candidate->claim = &configure;

@@ -93,6 +93,7 @@ private:
     std::optional<TransferCredentials> server_credentials_;
     bool follow_redirects_ = true;
     int32_t certificate_errors_ignored_ = 0;
+    AddressReach reach_ = AddressReach::any;
     std::unique_ptr<CurlSession> session_;  // made on the first Send
 
     // Set up by Open, for one exchange.
@@ -219,6 +220,9 @@ DispatchResult HttpRequestComponent::option(MemberAccess access, std::span<const
         if (index == option_url && response_) {
             return DispatchResult::done(Variant::from_utf16(utf8_to_utf16(response_->final_url)));
         }
+        if (index == option_public_addresses_only) {
+            return DispatchResult::done(Variant::from_bool(reach_ == AddressReach::public_only));
+        }
         return DispatchResult::failed();
     }
     if (a.size() != 2) {
@@ -230,6 +234,10 @@ DispatchResult HttpRequestComponent::option(MemberAccess access, std::span<const
     }
     if (index == option_certificate_errors) {
         certificate_errors_ignored_ = variant_to_integer(a[1]);
+        return DispatchResult::done();
+    }
+    if (index == option_public_addresses_only) {
+        reach_ = variant_to_bool(a[1]) ? AddressReach::public_only : AddressReach::any;
         return DispatchResult::done();
     }
     return DispatchResult::failed();
@@ -278,6 +286,7 @@ DispatchResult HttpRequestComponent::send(MemberAccess, std::span<const Variant>
     request.proxy_bypass = proxy_bypass_;
     request.proxy_credentials = proxy_credentials_;
     request.server_credentials = server_credentials_;
+    request.reach = reach_;
 
     if (!session_) {
         session_ = std::make_unique<CurlSession>();

@@ -9,7 +9,8 @@
 //   Option(index) / Option(index) = value         6: follow redirects, 4: ignored
 //                                                 certificate errors (0x3300 ignores all);
 //                                                 1 (read only): the final response's
-//                                                 address, after redirects
+//                                                 address, after redirects;
+//                                                 1000: public addresses only
 //   SetRequestHeader(name, value)                 lines go out in call order
 //   Send([body])                                  bytes as they are, text as UTF-8
 //   ResponseBody, GetallResponseHeaders, Status   of the final response
@@ -38,6 +39,9 @@ inline constexpr std::string_view http_request_class = "WinHttp.WinHttpRequest.5
 inline constexpr int32_t option_url = 1;                 // Option index: the final address
 inline constexpr int32_t option_certificate_errors = 4;  // Option index: errors to ignore
 inline constexpr int32_t option_follow_redirects = 6;    // Option index: 0 returns a redirect
+// Option index of this system's own, beyond the platform's: true holds every connection of the
+// object to public addresses (AddressReach::public_only).
+inline constexpr int32_t option_public_addresses_only = 1000;
 inline constexpr int32_t ignore_unknown_authority = 0x0100;
 inline constexpr int32_t ignore_wrong_usage = 0x0200;
 inline constexpr int32_t ignore_name_mismatch = 0x1000;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vintrel/http/AddressReach.h"
+
 namespace vintrel {
 
 struct ParkedOutcome {
@@ -20,11 +22,13 @@ struct ParkedOutcome {
 // was asked for), or on its way there. `configure` sets
 // the request's options on the parked transfer's handle (a CURL*), on that transfer's thread,
 // and returns whether it could; the address stays the parked one, the request target is given
-// apart. nullopt when no connection was parked there, or it ended before the request went out on
+// apart. A request held to public addresses takes only a connection held to them as well.
+// nullopt when no connection was parked there, or it ended before the request went out on
 // it (the server closed it meanwhile): the request then goes out on a connection of its own.
 // A connection that was still being opened when the request came and then failed to stand
 // gives its failure as the outcome (result set, status 0).
 [[nodiscard]] std::optional<ParkedOutcome> send_on_parked_connection(
-    const std::string& origin, const std::function<bool(void* curl)>& configure);
+    const std::string& origin, AddressReach reach,
+    const std::function<bool(void* curl)>& configure);
 
 }  // namespace vintrel

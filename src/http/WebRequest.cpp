@@ -197,6 +197,10 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
     }
     write_property(request, "Option", integer(option_certificate_errors),
                    integer(ignore_all_certificate_errors));
+    if (arguments.reach == AddressReach::public_only) {
+        write_property(request, "Option", integer(option_public_addresses_only),
+                       Variant::from_bool(true));
+    }
 
     complete_headers(*headers, url);
     if (!cookies->empty()) {

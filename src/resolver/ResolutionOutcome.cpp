@@ -53,6 +53,8 @@ std::string cause_text(const ResolutionFailure& failure) {
             return "redirect from https to http refused";
         case FailureCause::too_many_redirects:
             return "too many redirects";
+        case FailureCause::refused_address:
+            return "not a public address";
         case FailureCause::no_download_frame:
             return "no download frame";
         case FailureCause::frame_values_missing:

@@ -54,6 +54,7 @@ WebRequestArguments with_settings(WebRequestArguments arguments, const RequestSe
     arguments.timeout_seconds = settings.timeout_seconds;
     arguments.proxy_user = &settings.proxy_user;
     arguments.proxy_password = &settings.proxy_password;
+    arguments.reach = settings.reach;
     return arguments;
 }
 
@@ -88,6 +89,8 @@ FailureCause cause_of(RequestFailure failure) {
             return FailureCause::insecure_redirect;
         case RequestFailure::too_many_redirects:
             return FailureCause::too_many_redirects;
+        case RequestFailure::refused_address:
+            return FailureCause::refused_address;
         case RequestFailure::none:
         case RequestFailure::transfer_failed:
             break;
@@ -155,9 +158,9 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& confi
     // connection is the proxy's, so none is opened early.
     const std::optional<EarlyConnection> service_connection =
         settings.proxy_address.empty() && !configured_origin.empty()
-            ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(configured_origin),
-                                             text_to_utf8(share_address),
-                                             timeout_milliseconds(settings.timeout_seconds))
+            ? std::optional<EarlyConnection>(
+                  std::in_place, text_to_utf8(configured_origin), text_to_utf8(share_address),
+                  timeout_milliseconds(settings.timeout_seconds), settings.reach)
             : std::nullopt;
     const Exchange share = fetch_page(share_address, settings);
     if (share.failed()) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "vintrel/http/AddressReach.h"
+
 namespace vintrel {
 
 class EarlyConnection {
@@ -16,12 +18,14 @@ public:
     // connection there is probably idle. The first GET request to `origin` by a new request
     // object then goes out on it.
     // The connection waits `connect_timeout_ms` at most to stand, as the request that takes it
-    // would have.
+    // would have. With AddressReach::public_only it opens nothing to a non-public address, and
+    // only requests held to public addresses take it.
     EarlyConnection(std::string_view origin, std::string_view current_url,
-                    int32_t connect_timeout_ms = 15000);
+                    int32_t connect_timeout_ms = 15000, AddressReach reach = AddressReach::any);
     // A head start before any exchange: starts opening a connection to the origin of `url`
     // (spelled as there) unless a kept connection there is probably idle.
-    explicit EarlyConnection(std::string_view url, int32_t connect_timeout_ms = 15000);
+    explicit EarlyConnection(std::string_view url, int32_t connect_timeout_ms = 15000,
+                             AddressReach reach = AddressReach::any);
     // A connection that no request took is closed, unused.
     ~EarlyConnection();
     EarlyConnection(const EarlyConnection&) = delete;
@@ -30,7 +34,7 @@ public:
     struct Parked;
 
 private:
-    void open(std::string origin, int32_t connect_timeout_ms);
+    void open(std::string origin, int32_t connect_timeout_ms, AddressReach reach);
 
     std::shared_ptr<Parked> parked_;
 };

@@ -14,6 +14,7 @@ enum class RequestFailure {
     timed_out,           // nothing moved for a time-out, or the answer trickled
     insecure_redirect,   // a redirect from https to plain http, not followed
     too_many_redirects,  // more redirects than allowed, or a redirect loop
+    refused_address,     // the host is not public (AddressReach::public_only): nothing sent
     transfer_failed,     // the answer was cut, too large, or unusable
 };
 

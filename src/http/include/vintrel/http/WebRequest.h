@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vintrel/automation/Automation.h"
+#include "vintrel/http/AddressReach.h"
 #include "vintrel/http/RequestFailure.h"
 #include "vintrel/text/Text.h"
 
@@ -50,6 +51,8 @@ struct WebRequestArguments {
     std::optional<int32_t> proxy_credentials_flag = std::nullopt;  // omitted counts as 1
     AutomationObject* request_object = nullptr;  // given: the request runs on this object
     WebRequestReport* report = nullptr;          // out: filled when given
+    // public_only refuses every connection to a non-public address (see AddressReach.h).
+    AddressReach reach = AddressReach::any;
 };
 
 // Returns a copy of the response body (empty Bytes when none arrived); a caller that wants only

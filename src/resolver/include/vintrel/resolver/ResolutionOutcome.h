@@ -25,6 +25,7 @@ enum class FailureCause {
     transfer_failed,       // the answer was cut, too large, or otherwise unusable
     insecure_redirect,     // a redirect from https to http, not followed
     too_many_redirects,    // more redirects than allowed, or a redirect loop
+    refused_address,       // the host is not a public address, and only those are allowed
     no_download_frame,     // the share page names no download frame
     frame_values_missing,  // the frame page lacks the four form values
     answer_not_json,       // the endpoint's answer is not JSON

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vintrel/http/AddressReach.h"
 #include "vintrel/resolver/ResolutionOutcome.h"
 #include "vintrel/text/Text.h"
 
@@ -37,6 +38,10 @@ struct RequestSettings {
     Text proxy_address;           // empty: no proxy
     Text proxy_user;              // credentials for the proxy, sent only with a proxy
     Text proxy_password;
+    // public_only: no exchange connects to a non-public address (the share address, its
+    // redirects, the service and the file server alike); such a step fails with
+    // FailureCause::refused_address before anything is sent.
+    AddressReach reach = AddressReach::any;
 };
 
 // "解析失败": shown when the share page names no download frame.

@@ -1,6 +1,6 @@
 // UTF-8 at the edges of the system: one sequence at a time, whether bytes are valid UTF-8, and
-// text made safe for a terminal. Strict reading: overlong forms, surrogates and code points past
-// U+10FFFF are not valid.
+// text made safe for a terminal or a JSON document. Strict reading: overlong forms, surrogates and
+// code points past U+10FFFF are not valid.
 #pragma once
 
 #include <cstddef>
@@ -73,5 +73,11 @@ struct Utf8Sequence {
 // what came from the network or the user never reaches a terminal raw and reads back
 // unambiguously.
 [[nodiscard]] std::string terminal_safe(std::string_view text);
+
+// The text as a quoted JSON string. Quote, backslash and every character that is unsafe to show
+// (is_unsafe_to_show: controls, separators, bidirectional controls) are escaped; a byte that is
+// not part of valid UTF-8 becomes "%NN", as an address carries it on the wire, so the result is
+// always valid UTF-8.
+[[nodiscard]] std::string json_string(std::string_view text);
 
 }  // namespace vintrel
