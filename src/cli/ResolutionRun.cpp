@@ -51,15 +51,22 @@ ResolutionRun::ResolutionRun(const CommandLineOptions& options, RequestSettings 
                 .output_dir = options.output_dir,
                 .force = options.force,
                 .quiet = options.quiet},
-      progress_(options.quiet) {}
+      progress_(options.quiet) {
+    if (!options.aria2_rpc.empty()) {
+        aria2_rpc_.emplace(options.aria2_rpc, options.aria2_secret, options.timeout_seconds);
+    }
+}
 
 ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     CommandLineFrontEnd front_end(address);
     const auto start = std::chrono::steady_clock::now();
-    Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt};
+    Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt, std::nullopt};
     if (download_.enabled && result.outcome.resolved() && !download_interrupted()) {
         const std::unique_ptr<DownloadObserver> progress = progress_.join();
         result.download = download_resolved(address, result.outcome, download_, progress.get());
+    }
+    if ((options_.aria2 || aria2_rpc_) && result.outcome.resolved()) {
+        result.aria2 = hand_to_aria2(result.outcome);
     }
     result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
@@ -67,14 +74,27 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     return result;
 }
 
+Aria2Answer ResolutionRun::hand_to_aria2(const ResolutionOutcome& outcome) const {
+    const Aria2EntryResult entry = aria2_entry(outcome);
+    if (!entry.entry) {
+        return {{}, entry.problem};
+    }
+    if (aria2_rpc_) {
+        return aria2_rpc_->add(*entry.entry);
+    }
+    return {aria2_input_lines(*entry.entry), {}};
+}
+
 bool ResolutionRun::report(const std::string& address, const Result& result) {
     const ResolutionOutcome& outcome = result.outcome;
     const DownloadReport* download = result.download ? &*result.download : nullptr;
-    all_resolved_ = outcome.resolved() && (!download || download->saved) && all_resolved_;
+    const Aria2Answer* aria2 = result.aria2 ? &*result.aria2 : nullptr;
+    all_resolved_ = outcome.resolved() && (!download || download->saved) &&
+                    (!aria2 || aria2->ok()) && all_resolved_;
     progress_.clear();
     std::string line;
     if (options_.json) {
-        line = json_result_line(address, outcome, result.milliseconds, download);
+        line = json_result_line(address, outcome, result.milliseconds, download, aria2);
     } else if (!outcome.resolved()) {
         // A failed write to standard error has nowhere left to be reported; the exit status
         // still says that this address failed.
@@ -88,6 +108,17 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
             return true;
         }
         line = download->out.substr(0, download->out.size() - 1);
+    } else if (aria2) {
+        // The input-file lines or the GID; the reason otherwise.
+        if (!aria2->ok()) {
+            (void)write_line(stderr, printable_address(address) + ": aria2: " +
+                                         terminal_safe(aria2->problem) + "\n");
+            return true;
+        }
+        line = aria2->result;
+        if (line.ends_with('\n')) {
+            line.pop_back();
+        }
     } else {
         // The resolver has already written every byte that is not printable as "%XX";
         // escaping again keeps the line clean whatever a later change lets through.

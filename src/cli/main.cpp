@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Aria2HandOff.h"
 #include "CommandLineOptions.h"
 #include "DownloadCommand.h"
 #include "ResolutionRun.h"
@@ -74,6 +75,16 @@ int main(int argc, char** argv) {
         set_exchange_observer([](const ExchangeRecord& record) {
             std::cerr << exchange_line(record) << '\n' << std::flush;
         });
+    }
+
+    if (!options.aria2_rpc.empty()) {
+        // A wrong address or secret shows once, before any share address is resolved.
+        const Aria2Answer check =
+            Aria2Rpc(options.aria2_rpc, options.aria2_secret, options.timeout_seconds).check();
+        if (!check.ok()) {
+            std::cerr << "vintrel-resolve: " << terminal_safe(check.problem) << '\n';
+            return exit_some_failed;
+        }
     }
 
     if (options.download) {
