@@ -99,8 +99,8 @@ std::string aria2_input_lines(const Aria2Entry& entry) {
 namespace {
 
 std::string rpc_call(std::string_view method, std::string_view secret, std::string params) {
-    std::string call = R"({"jsonrpc":"2.0","id":"vintrel","method":")" + std::string(method) +
-                       R"(","params":[)";
+    std::string call =
+        R"({"jsonrpc":"2.0","id":"vintrel","method":")" + std::string(method) + R"(","params":[)";
     if (!secret.empty()) {
         call += json_string("token:" + std::string(secret));
         call += params.empty() ? "" : ",";
@@ -150,11 +150,13 @@ Aria2Answer Aria2Rpc::call(const std::string& body, bool expects_gid) const {
     JsonObject json;
     if (answer.empty() || !json.parse(bytes_to_text(answer)) ||
         json.value_type() != json_type_object) {
-        return {{}, where + " gave no JSON-RPC answer (HTTP status " + std::to_string(status) + ")"};
+        return {{},
+                where + " gave no JSON-RPC answer (HTTP status " + std::to_string(status) + ")"};
     }
     if (json.value_type("error") == json_type_object) {
         const std::string message = text_to_utf8(json.get_text("error.message"));
-        std::string problem = "aria2 refused the call: " + (message.empty() ? "no reason" : message);
+        std::string problem =
+            "aria2 refused the call: " + (message.empty() ? "no reason" : message);
         if (equals_ignoring_case(message, "Unauthorized")) {
             problem += secret_.empty() ? " (it needs --aria2-secret)" : " (wrong --aria2-secret)";
         }

@@ -30,9 +30,9 @@ struct CommandLineOptions {
     bool force = false;  // overwrite existing files when downloading
     bool quiet = false;  // no progress
 
-    bool aria2 = false;         // --aria2: an aria2 input-file entry per address
-    std::string aria2_rpc;      // --aria2-rpc: aria2's JSON-RPC address; empty: none
-    std::string aria2_secret;   // --aria2-secret
+    bool aria2 = false;        // --aria2: an aria2 input-file entry per address
+    std::string aria2_rpc;     // --aria2-rpc: aria2's JSON-RPC address; empty: none
+    std::string aria2_secret;  // --aria2-secret
 
     bool json = false;     // one JSON object per line per address
     bool verbose = false;  // each exchange on standard error

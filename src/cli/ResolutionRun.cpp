@@ -111,8 +111,8 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     } else if (aria2) {
         // The input-file lines or the GID; the reason otherwise.
         if (!aria2->ok()) {
-            (void)write_line(stderr, printable_address(address) + ": aria2: " +
-                                         terminal_safe(aria2->problem) + "\n");
+            (void)write_line(stderr, printable_address(address) +
+                                         ": aria2: " + terminal_safe(aria2->problem) + "\n");
             return true;
         }
         line = aria2->result;

@@ -94,6 +94,14 @@ TEST(CommandLineOptionsTest, ParsesEveryOptionInEveryForm) {
          [](const Options& o) {
              return o.json && o.addresses == std::vector<std::string>{"https://a/s/1"};
          }},
+        {{"--aria2"}, [](const Options& o) { return o.aria2 && o.aria2_rpc.empty(); }},
+        {{"--aria2-rpc", "http://127.0.0.1:6800/jsonrpc", "--aria2-secret=s e:c"},
+         [](const Options& o) {
+             return !o.aria2 && o.aria2_rpc == "http://127.0.0.1:6800/jsonrpc" &&
+                    o.aria2_secret == "s e:c";
+         }},
+        {{"--aria2-rpc=HTTPS://[::1]:6800/jsonrpc", "--json"},
+         [](const Options& o) { return o.json && o.aria2_rpc == "HTTPS://[::1]:6800/jsonrpc"; }},
     };
     for (const Row& row : rows) {
         std::string trace;
@@ -151,6 +159,27 @@ TEST(CommandLineOptionsTest, UsageErrorsSayWhatIsWrong) {
          "'ftp://host'"},
         {{"--origin="},
          "option '--origin' needs an http or https scheme and a host, with no path: not ''"},
+        {{"--aria2-rpc", "127.0.0.1:6800"},
+         "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+         "http://127.0.0.1:6800/jsonrpc, not '127.0.0.1:6800'"},
+        {{"--aria2-rpc", "http://a b/jsonrpc"},
+         "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+         "http://127.0.0.1:6800/jsonrpc, not 'http://a b/jsonrpc'"},
+        {{"--aria2-rpc", "http:///jsonrpc"},
+         "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+         "http://127.0.0.1:6800/jsonrpc, not 'http:///jsonrpc'"},
+        {{"--aria2-secret", "s"}, "option '--aria2-secret' needs '--aria2-rpc'"},
+        {{"--aria2-rpc", "http://h/jsonrpc", "--aria2-secret="},
+         "option '--aria2-secret' needs a value"},
+        {{"--aria2-rpc", "http://h/jsonrpc", "--aria2-secret", "\xff"},
+         "option '--aria2-secret' needs text in UTF-8"},
+        {{"--aria2", "--aria2-rpc", "http://h/jsonrpc"},
+         "give either '--aria2' or '--aria2-rpc', not both"},
+        {{"--aria2", "-d"}, "'--download' and the hand-off to aria2 exclude each other"},
+        {{"--aria2-rpc", "http://h/jsonrpc", "--download"},
+         "'--download' and the hand-off to aria2 exclude each other"},
+        {{"--aria2", "--json"},
+         "'--aria2' prints an aria2 input file and cannot be combined with '--json'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.error);
