@@ -202,7 +202,8 @@ protected:
                                                                  .cut_after_body_bytes = {},
                                                                  .short_range = false,
                                                                  .trickle_bytes = 0,
-                                                                 .trickle_delay = {}});
+                                                                 .trickle_delay = {},
+                                                                 .bytes_per_second = 0});
     }
     void TearDown() override {
         std::error_code ignored;
