@@ -30,6 +30,7 @@ enum class OptionId {
     output_dir,
     force,
     quiet,
+    connections,
     aria2,
     aria2_rpc,
     aria2_secret,
@@ -42,7 +43,7 @@ struct OptionSpec {
     OptionId id;
 };
 
-constexpr std::array<OptionSpec, 17> option_specs = {{
+constexpr std::array<OptionSpec, 18> option_specs = {{
     {"help", 'h', false, OptionId::help},
     {"version", 0, false, OptionId::version},
     {"origin", 0, true, OptionId::origin},
@@ -57,6 +58,7 @@ constexpr std::array<OptionSpec, 17> option_specs = {{
     {"output-dir", 'o', true, OptionId::output_dir},
     {"force", 0, false, OptionId::force},
     {"quiet", 0, false, OptionId::quiet},
+    {"connections", 'x', true, OptionId::connections},
     {"aria2", 0, false, OptionId::aria2},
     {"aria2-rpc", 0, true, OptionId::aria2_rpc},
     {"aria2-secret", 0, true, OptionId::aria2_secret},
@@ -337,6 +339,14 @@ private:
             case OptionId::quiet:
                 options.quiet = true;
                 break;
+            case OptionId::connections:
+                if (const auto connections = bounded_number(value, 1, max_connections)) {
+                    options.connections = *connections;
+                } else {
+                    fail("option '--connections' needs a whole number from 1 to " +
+                         std::to_string(max_connections) + ", not '" + terminal_safe(value) + "'");
+                }
+                break;
             case OptionId::aria2:
                 options.aria2 = true;
                 break;
@@ -472,6 +482,9 @@ std::string help_text(std::string_view default_origin) {
         "                         results still come out in input order\n"
         "  -d, --download         download each file after resolving its address\n"
         "  -o, --output-dir DIR   save downloads in DIR (default: the current folder)\n"
+        "  -x, --connections N    fetch each file over up to N connections at once, 1 to 16\n"
+        "                         (default: 4), when its server serves ranges and it is at\n"
+        "                         least 4 MiB\n"
         "      --force            overwrite an existing file instead of picking a new name\n"
         "      --quiet            show no download progress\n"
         "\n"

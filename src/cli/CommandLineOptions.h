@@ -13,6 +13,8 @@ namespace vintrel {
 
 inline constexpr int32_t default_jobs = 4;
 inline constexpr int32_t max_jobs = 32;
+inline constexpr int32_t default_connections = 4;
+inline constexpr int32_t max_connections = 16;
 // The longest time-out whose milliseconds still fit a 32-bit integer.
 inline constexpr int32_t max_timeout_seconds = 2147483;
 
@@ -27,6 +29,7 @@ struct CommandLineOptions {
     int32_t jobs = default_jobs;  // --jobs, 1 to max_jobs
     bool download = false;        // --download
     std::string output_dir = ".";
+    int32_t connections = default_connections;  // --connections, 1 to max_connections
     bool force = false;  // overwrite existing files when downloading
     bool quiet = false;  // no progress
 

@@ -95,6 +95,10 @@ TEST(CommandLineOptionsTest, ParsesEveryOptionInEveryForm) {
              return o.json && o.addresses == std::vector<std::string>{"https://a/s/1"};
          }},
         {{"--aria2"}, [](const Options& o) { return o.aria2 && o.aria2_rpc.empty(); }},
+        {{"-d"}, [](const Options& o) { return o.connections == 4; }},
+        {{"-dx8"}, [](const Options& o) { return o.download && o.connections == 8; }},
+        {{"--connections", "1"}, [](const Options& o) { return o.connections == 1; }},
+        {{"-x", "16"}, [](const Options& o) { return o.connections == 16; }},
         {{"--aria2-rpc", "http://127.0.0.1:6800/jsonrpc", "--aria2-secret=s e:c"},
          [](const Options& o) {
              return !o.aria2 && o.aria2_rpc == "http://127.0.0.1:6800/jsonrpc" &&
@@ -122,8 +126,12 @@ TEST(CommandLineOptionsTest, UsageErrorsSayWhatIsWrong) {
     };
     const Row rows[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
-        {{"-x"}, "unknown option '-x'"},
-        {{"-vx"}, "unknown option '-x'"},
+        {{"-y"}, "unknown option '-y'"},
+        {{"-vy"}, "unknown option '-y'"},
+        {{"-x"}, "option '--connections' needs a value"},
+        {{"-x", "0"}, "option '--connections' needs a whole number from 1 to 16, not '0'"},
+        {{"--connections=17"},
+         "option '--connections' needs a whole number from 1 to 16, not '17'"},
         {{"--bo\x1b[2Jgus"}, "unknown option '--bo\\x1B[2Jgus'"},
         {{"--origin"}, "option '--origin' needs a value"},
         {{"-j"}, "option '--jobs' needs a value"},

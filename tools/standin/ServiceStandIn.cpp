@@ -86,21 +86,21 @@ LoopbackReply not_found() {
     return reply;
 }
 
-struct ByteRange {
+struct RequestedRange {
     uint64_t first = 0;
     std::optional<uint64_t> last;  // none: to the end
 };
 
 // The bytes "bytes=N-" or "bytes=N-M" asks for; nullopt for any other form (several ranges,
 // a suffix, an end before the start), which is then answered in full as a server may.
-std::optional<ByteRange> requested_range(const std::string& range) {
+std::optional<RequestedRange> requested_range(const std::string& range) {
     constexpr std::string_view unit = "bytes=";
     if (!range.starts_with(unit) || range.find(',') != std::string::npos) {
         return std::nullopt;
     }
     const char* first = range.data() + unit.size();
     const char* last = range.data() + range.size();
-    ByteRange asked;
+    RequestedRange asked;
     const auto [dash, error] = std::from_chars(first, last, asked.first);
     if (error != std::errc() || dash == last || *dash != '-') {
         return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<LoopbackReply> ServiceStandIn::served_file(const LoopbackRequest& 
     reply.close_after_body_bytes = file.cut_after_body_bytes;
 
     const std::optional<std::string> range = request.header("Range");
-    const std::optional<ByteRange> asked = range ? requested_range(*range) : std::nullopt;
+    const std::optional<RequestedRange> asked = range ? requested_range(*range) : std::nullopt;
     if (!file.ranges || !asked) {
         return reply;
     }
