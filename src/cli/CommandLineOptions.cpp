@@ -57,7 +57,7 @@ constexpr std::array<OptionSpec, 18> option_specs = {{
     {"download", 'd', false, OptionId::download},
     {"output-dir", 'o', true, OptionId::output_dir},
     {"force", 0, false, OptionId::force},
-    {"quiet", 0, false, OptionId::quiet},
+    {"quiet", 'q', false, OptionId::quiet},
     {"connections", 'x', true, OptionId::connections},
     {"aria2", 0, false, OptionId::aria2},
     {"aria2-rpc", 0, true, OptionId::aria2_rpc},
@@ -486,7 +486,7 @@ std::string help_text(std::string_view default_origin) {
         "                         (default: 4), when its server serves ranges and it is at\n"
         "                         least 4 MiB\n"
         "      --force            overwrite an existing file instead of picking a new name\n"
-        "      --quiet            show no download progress\n"
+        "  -q, --quiet            show no download progress\n"
         "\n"
         "Handing the files to aria2:\n"
         "      --aria2            print an aria2 input file in place of the addresses: each\n"

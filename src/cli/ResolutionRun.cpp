@@ -61,9 +61,16 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     CommandLineFrontEnd front_end(address);
     const auto start = std::chrono::steady_clock::now();
     Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt, std::nullopt};
-    if (download_.enabled && result.outcome.resolved() && !download_interrupted()) {
-        const std::unique_ptr<DownloadObserver> progress = progress_.join();
-        result.download = download_resolved(address, result.outcome, download_, progress.get());
+    if (download_.enabled && result.outcome.resolved()) {
+        if (download_interrupted()) {
+            // Ctrl-C came during the resolution: the file is not saved, and the address is
+            // not reported as if it were.
+            result.download = interrupted_before_download(address);
+        } else {
+            const std::unique_ptr<DownloadObserver> progress = progress_.join();
+            result.download =
+                download_resolved(address, result.outcome, download_, settings_, progress.get());
+        }
     }
     if ((options_.aria2 || aria2_rpc_) && result.outcome.resolved()) {
         result.aria2 = hand_to_aria2(result.outcome);
