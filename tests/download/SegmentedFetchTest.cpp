@@ -109,8 +109,9 @@ TEST_F(SegmentedFetchTest, EachConnectionFetchesItsOwnRangeAndEveryByteLandsInPl
     EXPECT_EQ(store.written, size_);
     EXPECT_EQ(store.kept_plan, "vintrel-segments 1 8388613\n");
 
+    // One request for each planned range, each on a connection of its own (and, if one
+    // connection lagged behind, a later one for half of its range).
     const std::vector<LoopbackRequest> ranged = ranged_requests();
-    ASSERT_EQ(ranged.size(), 4u);
     std::set<int> connections;
     std::set<std::string> ranges;
     for (const LoopbackRequest& request : ranged) {
@@ -119,9 +120,11 @@ TEST_F(SegmentedFetchTest, EachConnectionFetchesItsOwnRangeAndEveryByteLandsInPl
         EXPECT_EQ(request.header("If-Range"), "\"v1\"");
         EXPECT_EQ(request.header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 9.0)");
     }
-    EXPECT_EQ(connections.size(), 4u);
-    EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-2097152", "bytes=2097153-4194305",
-                                             "bytes=4194306-6291458", "bytes=6291459-8388612"}));
+    EXPECT_GE(connections.size(), 4u);
+    for (const char* planned : {"bytes=0-2097152", "bytes=2097153-4194305", "bytes=4194306-6291458",
+                                "bytes=6291459-8388612"}) {
+        EXPECT_TRUE(ranges.contains(planned)) << planned;
+    }
 }
 
 TEST_F(SegmentedFetchTest, AConnectionDoneEarlyTakesHalfOfTheLargestRemainingRange) {
