@@ -30,8 +30,8 @@ struct CommandLineOptions {
     bool download = false;        // --download
     std::string output_dir = ".";
     int32_t connections = default_connections;  // --connections, 1 to max_connections
-    bool force = false;  // overwrite existing files when downloading
-    bool quiet = false;  // no progress
+    bool force = false;                         // overwrite existing files when downloading
+    bool quiet = false;                         // no progress
 
     bool aria2 = false;        // --aria2: an aria2 input-file entry per address
     std::string aria2_rpc;     // --aria2-rpc: aria2's JSON-RPC address; empty: none

@@ -170,17 +170,20 @@ DownloadReport interrupted_before_download(const std::string& address) {
     return report;
 }
 
-DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
-                                 const DownloadSettings& settings,
-                                 const RequestSettings& request_settings,
-                                 DownloadObserver* progress) {
+DownloadReport download_resolved(
+    const std::string& address, const ResolutionOutcome& outcome, const DownloadSettings& settings,
+    const RequestSettings& request_settings,
+    const std::function<std::optional<DirectAddress>(int32_t status)>& resolve_again,
+    DownloadObserver* progress) {
     const DownloadRequest request{.address = outcome.direct_address,
                                   .header_lines = outcome.file_request_headers,
                                   .directory = path_from_utf8(settings.output_dir),
                                   .overwrite = settings.force,
                                   .settings = request_settings,
                                   .interrupt = &interrupt_requested,
-                                  .observer = progress};
+                                  .observer = progress,
+                                  .connections = settings.connections,
+                                  .resolve_again = resolve_again};
     const DownloadOutcome saved = download_file(request);
     DownloadReport report;
     const std::string kept = terminal_safe(saved.file.string());

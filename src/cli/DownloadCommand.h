@@ -24,6 +24,7 @@ struct DownloadSettings {
     std::string output_dir = ".";  // --output-dir, -o
     bool force = false;            // --force: replace an existing file
     bool quiet = false;            // --quiet, -q: no progress and no summary lines
+    size_t connections = 1;        // --connections, -x
 };
 
 // Makes Ctrl-C stop the running download, keeping its .part, so that the program can end
@@ -86,10 +87,10 @@ private:
 // messages), with the time-out and proxy of the resolution's exchanges. Callable on any
 // thread; it prints nothing itself, and tells `progress` (which may be null) how the transfer
 // goes.
-[[nodiscard]] DownloadReport download_resolved(const std::string& address,
-                                               const ResolutionOutcome& outcome,
-                                               const DownloadSettings& settings,
-                                               const RequestSettings& request_settings,
-                                               DownloadObserver* progress);
+[[nodiscard]] DownloadReport download_resolved(
+    const std::string& address, const ResolutionOutcome& outcome, const DownloadSettings& settings,
+    const RequestSettings& request_settings,
+    const std::function<std::optional<DirectAddress>(int32_t status)>& resolve_again,
+    DownloadObserver* progress);
 
 }  // namespace vintrel

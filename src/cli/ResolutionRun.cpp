@@ -50,7 +50,8 @@ ResolutionRun::ResolutionRun(const CommandLineOptions& options, RequestSettings 
       download_{.enabled = options.download,
                 .output_dir = options.output_dir,
                 .force = options.force,
-                .quiet = options.quiet},
+                .quiet = options.quiet,
+                .connections = static_cast<size_t>(options.connections)},
       progress_(options.quiet) {
     if (!options.aria2_rpc.empty()) {
         aria2_rpc_.emplace(options.aria2_rpc, options.aria2_secret, options.timeout_seconds);
@@ -68,8 +69,11 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
             result.download = interrupted_before_download(address);
         } else {
             const std::unique_ptr<DownloadObserver> progress = progress_.join();
-            result.download =
-                download_resolved(address, result.outcome, download_, settings_, progress.get());
+            const auto resolve_again = [this, &address](int32_t status) {
+                return resolve_expired(address, status);
+            };
+            result.download = download_resolved(address, result.outcome, download_, settings_,
+                                                resolve_again, progress.get());
         }
     }
     if ((options_.aria2 || aria2_rpc_) && result.outcome.resolved()) {
@@ -79,6 +83,29 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
                               std::chrono::steady_clock::now() - start)
                               .count();
     return result;
+}
+
+// The direct address expired before its file was saved: the share address is resolved again,
+// and -v says so.
+std::optional<DirectAddress> ResolutionRun::resolve_expired(const std::string& address,
+                                                            int32_t status) const {
+    const std::string share = printable_address(address);
+    const auto say = [this](const std::string& line) {
+        if (options_.verbose) {
+            progress_.clear();
+            (void)write_line(stderr, line + "\n");
+        }
+    };
+    say(share + ": download: the direct address answered HTTP status " + std::to_string(status) +
+        "; resolving the share address again");
+    CommandLineFrontEnd front_end(address);
+    ResolutionOutcome again = resolve_share_link(front_end, origin_, settings_);
+    if (!again.resolved()) {
+        say(failure_line(address, again));
+        return std::nullopt;
+    }
+    say(share + ": download: going on with " + printable_address(again.direct_address));
+    return DirectAddress{std::move(again.direct_address), std::move(again.file_request_headers)};
 }
 
 Aria2Answer ResolutionRun::hand_to_aria2(const ResolutionOutcome& outcome) const {

@@ -51,6 +51,8 @@ public:
 
 private:
     [[nodiscard]] Aria2Answer hand_to_aria2(const ResolutionOutcome& outcome) const;
+    [[nodiscard]] std::optional<DirectAddress> resolve_expired(const std::string& address,
+                                                               int32_t status) const;
 
     const CommandLineOptions& options_;
     const Text origin_;

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
         const DownloadSettings folder{.enabled = true,
                                       .output_dir = options.output_dir,
                                       .force = options.force,
-                                      .quiet = options.quiet};
+                                      .quiet = options.quiet,
+                                      .connections = static_cast<size_t>(options.connections)};
         if (const std::optional<std::string> problem = output_folder_problem(folder)) {
             return usage_error("cannot save files in '" + terminal_safe(options.output_dir) +
                                "': " + *problem);

@@ -1,11 +1,15 @@
 // One download: a streamed transfer whose sink is NAME.part, with a resume by Range and
-// If-Range when a .part of this file is waiting and the server serves ranges.
+// If-Range when a .part of this file is waiting and the server serves ranges; or, for a big
+// file whose server serves ranges, several transfers at once, each writing its own range. A
+// direct address that expired is swapped for a fresh one, once.
 #include "vintrel/download/FileDownload.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "PartFile.h"
 #include "ResponseHead.h"
+#include "SegmentedFetch.h"
 #include "vintrel/download/FileName.h"
 #include "vintrel/http/Transfer.h"
 #include "vintrel/platform/Files.h"
@@ -16,8 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Requests of one download: the first, the resume, and the restart after a refused range.
-constexpr int max_requests = 3;
+// Requests of one download: the first, the resume, the restart after a refused range, and each
+// of these again after a fresh address or a start over of a segmented fetch.
+constexpr int max_requests = 8;
 
 std::string size_text(uint64_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -29,6 +34,8 @@ enum class Next {
     resume,            // the .part holds the start of this file: ask again for the rest
     start_over,        // the range was refused: ask again for the whole file
     already_complete,  // the .part already holds the whole file
+    segments,          // fetch the file over several connections (plan_)
+    expired,           // the address expired: ask for a fresh one
     fail,              // stop with `reason`
 };
 
@@ -54,10 +61,29 @@ std::string failure_words(const StreamOutcome& outcome) {
     return outcome.detail;
 }
 
+// The .part of a segmented fetch.
+class PartStore : public SegmentStore {
+public:
+    explicit PartStore(PartFile& part) : part_(part) {}
+    bool write_at(uint64_t offset, std::string_view bytes) override {
+        return part_.write_at(offset, bytes);
+    }
+    void keep_plan(const SegmentPlan& plan) override { part_.keep_segment_plan(plan.text()); }
+    [[nodiscard]] std::string problem() const override {
+        return "cannot write " + part_.part_name() + ": " + part_.error().message();
+    }
+
+private:
+    PartFile& part_;
+};
+
 class Download : public TransferSink {
 public:
     Download(const DownloadRequest& request, const OpenFolder& folder)
-        : request_(request), folder_(folder) {}
+        : request_(request),
+          folder_(folder),
+          address_(request.address),
+          header_lines_(request.header_lines) {}
 
     DownloadOutcome run();
 
@@ -70,6 +96,12 @@ private:
     Next decide_on_range(const TransferHead& head, const ResponseHead& fields);
     bool claim_part(const TransferHead& head, const ResponseHead& fields);
     Next write_failed();
+    std::optional<SegmentPlan> segment_plan(const ResponseHead& fields) const;
+    std::optional<DownloadOutcome> fetch_in_segments();
+    std::optional<DownloadOutcome> take_fresh_address(int32_t status);
+    [[nodiscard]] bool may_resolve_again() const {
+        return request_.resolve_again && !resolved_again_;
+    }
     DownloadOutcome finish(DownloadResult result);
     DownloadOutcome failed(std::string reason);
     DownloadOutcome completed();
@@ -80,6 +112,14 @@ private:
     const DownloadRequest& request_;
     const OpenFolder& folder_;
     Clock::time_point start_ = Clock::now();
+    std::string address_;  // the direct address, or the fresh one that replaced it
+    std::vector<std::string> header_lines_;
+    bool resolved_again_ = false;
+    int32_t expired_status_ = 0;
+    bool one_stream_ = false;    // the server ignores ranges: no segments
+    bool started_over_ = false;  // the file changed during a segmented fetch once already
+    std::optional<SegmentPlan> plan_;
+    std::string file_url_;  // where the file answered, its redirects followed
 
     // The request in flight.
     std::optional<ByteRange> range_;
@@ -151,6 +191,10 @@ bool Download::claim_part(const TransferHead& head, const ResponseHead& fields) 
 
 Next Download::decide(const TransferHead& head) {
     const ResponseHead fields = read_response_head(head.status, head.header_block);
+    if (is_expired_status(head.status) && may_resolve_again()) {
+        expired_status_ = head.status;
+        return Next::expired;
+    }
     if (range_) {
         return decide_on_range(head, fields);
     }
@@ -163,9 +207,21 @@ Next Download::decide(const TransferHead& head) {
     }
     const std::string validator = fields.validator();
     validator_ = validator;
+    // A .part claimed for one address holds another file's bytes when a fresh address answers
+    // with another version.
+    if (part_->validator() != validator && !part_->start_over(validator)) {
+        return write_failed();
+    }
+    if ((plan_ = segment_plan(fields))) {
+        file_url_ = head.url;
+        expected_total_ = fields.content_length;
+        return Next::segments;
+    }
     // A .part holds bytes only when it was claimed as this very file's.
     if (part_->size() > 0) {
-        const bool resumable = fields.accepts_ranges && !validator.empty() &&
+        // One written over several connections has holes: only its plan tells what it holds.
+        const bool resumable = part_->segment_plan().empty() && fields.accepts_ranges &&
+                               !validator.empty() &&
                                (!fields.content_length || part_->size() <= *fields.content_length);
         if (resumable) {
             return Next::resume;
@@ -177,6 +233,105 @@ Next Download::decide(const TransferHead& head) {
     expected_total_ = fields.content_length;
     resumed_from_ = 0;
     return Next::write;
+}
+
+// Several connections for a big file whose server serves ranges and names its version, or
+// whatever size for a .part of this file that several connections began.
+std::optional<SegmentPlan> Download::segment_plan(const ResponseHead& fields) const {
+    if (one_stream_ || !fields.accepts_ranges || validator_.empty() || !fields.content_length) {
+        return std::nullopt;
+    }
+    const uint64_t total = *fields.content_length;
+    if (!part_->segment_plan().empty()) {
+        return SegmentPlan::from_text(part_->segment_plan(), total);
+    }
+    if (request_.connections < 2 || total < segmented_min_bytes || part_->size() > total) {
+        return std::nullopt;
+    }
+    // A .part written from its start holds the file's first bytes.
+    return SegmentPlan::split(total, request_.connections, min_segment_bytes, part_->size());
+}
+
+std::optional<DownloadOutcome> Download::fetch_in_segments() {
+    if (!part_->keep_segment_plan(plan_->text())) {
+        // Without the plan in its note the .part could not be resumed: one stream instead.
+        one_stream_ = true;
+        if (!part_->start_over(validator_)) {
+            return failed("cannot write " + part_->part_name() + ": " + part_->error().message());
+        }
+        return std::nullopt;
+    }
+    resumed_from_ = plan_->done_bytes();
+    if (!started_) {
+        started_ = true;
+        if (request_.observer) {
+            request_.observer->started(part_->name(), resumed_from_, expected_total_);
+        }
+    }
+    SegmentedFetch fetch;
+    fetch.request.url = file_url_;
+    fetch.request.header_lines = header_lines_;
+    apply_request_settings(fetch.request, request_.settings);
+    fetch.validator = validator_;
+    fetch.connections = std::max<size_t>(request_.connections, 1);
+    fetch.min_segment_bytes = min_segment_bytes;
+    fetch.interrupt = request_.interrupt;
+    fetch.progressed = [this](uint64_t done) {
+        if (request_.observer) {
+            request_.observer->progressed(done, expected_total_);
+        }
+    };
+    PartStore store(*part_);
+    const SegmentedResult result = fetch_segments(fetch, *plan_, store);
+    switch (result.end) {
+        case SegmentedEnd::complete:
+            return completed();
+        case SegmentedEnd::interrupted:
+            return finish(DownloadResult::interrupted);
+        case SegmentedEnd::changed:
+            // Once: the bytes of the old version go, and the new one is fetched from its start.
+            if (started_over_) {
+                return failed(result.reason);
+            }
+            started_over_ = true;
+            break;
+        case SegmentedEnd::ranges_ignored:
+            one_stream_ = true;
+            break;
+        case SegmentedEnd::expired:
+            if (!may_resolve_again()) {
+                return failed(result.reason);
+            }
+            return take_fresh_address(result.status);
+        case SegmentedEnd::failed:
+            return failed(result.reason);
+    }
+    plan_.reset();
+    if (!part_->start_over(validator_)) {
+        return failed("cannot write " + part_->part_name() + ": " + part_->error().message());
+    }
+    return std::nullopt;
+}
+
+// Asks the front end for a fresh direct address; the next request goes there from the start,
+// and its answer decides again what the .part is good for.
+std::optional<DownloadOutcome> Download::take_fresh_address(int32_t status) {
+    resolved_again_ = true;
+    std::optional<DirectAddress> fresh = request_.resolve_again(status);
+    if (!fresh) {
+        return failed("HTTP status " + std::to_string(status));
+    }
+    for (const std::string& line : fresh->header_lines) {
+        if (has_line_break_or_nul(line)) {
+            return failed("a request header line holds a line break");
+        }
+    }
+    address_ = std::move(fresh->address);
+    header_lines_ = std::move(fresh->header_lines);
+    range_.reset();
+    if_range_.clear();
+    plan_.reset();
+    return std::nullopt;
 }
 
 Next Download::decide_on_range(const TransferHead& head, const ResponseHead& fields) {
@@ -260,8 +415,8 @@ DownloadOutcome Download::run() {
     CurlSession session;
     for (int requests = 0; requests < max_requests; ++requests) {
         TransferRequest transfer;
-        transfer.url = request_.address;
-        transfer.header_lines = request_.header_lines;
+        transfer.url = address_;
+        transfer.header_lines = header_lines_;
         apply_request_settings(transfer, request_.settings);
         transfer.range = range_;
         transfer.if_range = if_range_;
@@ -298,6 +453,16 @@ DownloadOutcome Download::run() {
                 return completed();
             case Next::already_complete:
                 return completed();
+            case Next::segments:
+                if (std::optional<DownloadOutcome> ended = fetch_in_segments()) {
+                    return std::move(*ended);
+                }
+                break;
+            case Next::expired:
+                if (std::optional<DownloadOutcome> ended = take_fresh_address(expired_status_)) {
+                    return std::move(*ended);
+                }
+                break;
             case Next::resume:
                 range_ = ByteRange{part_->size(), std::nullopt};
                 if_range_ = validator_;

@@ -1,6 +1,8 @@
 // NAME.part: claimed under an exclusive lock, known by its note, renamed without replacing.
 #include "PartFile.h"
 
+#include <algorithm>
+
 #include "vintrel/download/FileName.h"
 
 namespace vintrel {
@@ -13,11 +15,14 @@ constexpr int max_file_number = 9999;
 constexpr int max_claim_retries = 8;
 
 // The note of a .part: this marker, then the validator of the file whose bytes it holds
-// (empty when the server gave none).
+// (empty when the server gave none), then, for a .part written over several connections, a
+// line break and the plan of what is missing. A validator holds no line break.
 constexpr std::string_view note_marker = "vintrel part\n";
+// Noted in place of a plan that did not fit: the bytes cannot be told apart from the holes.
+constexpr std::string_view lost_plan = "lost";
 
-std::string part_note(const std::string& validator) {
-    return std::string(note_marker) + validator;
+std::string part_note(const std::string& validator, const std::string& plan) {
+    return std::string(note_marker) + validator + (plan.empty() ? "" : "\n" + plan);
 }
 
 // What a .part's note says of it.
@@ -29,13 +34,17 @@ enum class Owner {
 };
 
 Owner owner_of(const OpenFolder& folder, const std::string& part, const OpenFile& file,
-               const std::string& validator) {
+               const std::string& validator, std::string& plan) {
     const std::optional<std::string> note = read_note(folder, path_from_utf8(part), file);
     if (!note || !note->starts_with(note_marker)) {
         return Owner::someone_else;
     }
-    const std::string_view noted = std::string_view(*note).substr(note_marker.size());
-    if (noted.empty()) {
+    std::string_view noted = std::string_view(*note).substr(note_marker.size());
+    if (const size_t line_end = noted.find('\n'); line_end != std::string_view::npos) {
+        plan = std::string(noted.substr(line_end + 1));
+        noted = noted.substr(0, line_end);
+    }
+    if (noted.empty() || plan == lost_plan) {
         return Owner::unknown_file;
     }
     return !validator.empty() && noted == validator ? Owner::same_file : Owner::other_file;
@@ -105,13 +114,15 @@ std::optional<PartFile> PartFile::claim(const OpenFolder& folder, std::string_vi
         if (!size) {
             return std::nullopt;
         }
+        std::string plan;
         const Owner owner =
-            created ? Owner::unknown_file : owner_of(folder, part, *file, validator);
+            created ? Owner::unknown_file : owner_of(folder, part, *file, validator, plan);
         if (owner == Owner::someone_else || owner == Owner::other_file) {
             continue;
         }
         PartFile claimed(folder, candidate, std::move(*file), *size);
         claimed.validator_ = validator;
+        claimed.plan_ = owner == Owner::same_file ? plan : std::string();
         if (owner == Owner::unknown_file && !claimed.start_over(validator)) {
             error = claimed.error();
             return std::nullopt;
@@ -132,11 +143,33 @@ bool PartFile::start_over(const std::string& validator) {
     }
     size_ = 0;
     validator_ = validator;
+    plan_.clear();
     // Without a place for the note the bytes cannot be shown to be ours later: the .part is
     // then never resumed, which costs a restart and nothing else.
     std::error_code unnoted;
-    write_note(*folder_, path_from_utf8(part_name()), file_, part_note(validator), unnoted);
+    write_note(*folder_, path_from_utf8(part_name()), file_, part_note(validator, {}), unnoted);
     return true;
+}
+
+bool PartFile::write_at(uint64_t offset, std::string_view bytes) {
+    if (!file_.write_at(offset, bytes, error_)) {
+        return false;
+    }
+    size_ = std::max<uint64_t>(size_, offset + bytes.size());
+    return true;
+}
+
+bool PartFile::keep_segment_plan(const std::string& plan) {
+    std::error_code error;
+    const std::filesystem::path part = path_from_utf8(part_name());
+    if (write_note(*folder_, part, file_, part_note(validator_, plan), error)) {
+        plan_ = plan;
+        return true;
+    }
+    // Never left noted as a .part written from its start, which its size would then misstate.
+    plan_ = std::string(lost_plan);
+    write_note(*folder_, part, file_, part_note(validator_, plan_), error);
+    return false;
 }
 
 bool PartFile::append(std::string_view bytes) {
@@ -189,7 +222,7 @@ void PartFile::leave() {
         remove_name(*folder_, part, ignored);
         return;
     }
-    write_note(*folder_, part, file_, part_note(validator_), ignored);
+    write_note(*folder_, part, file_, part_note(validator_, plan_), ignored);
 }
 
 }  // namespace vintrel

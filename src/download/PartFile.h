@@ -6,6 +6,10 @@
 // server's validator, an ETag or Last-Modified). Only such a .part is ever resumed or written
 // again; any other file of that name, the user's own NAME.part above all, is left alone and
 // the next free name is taken, as for NAME itself.
+//
+// A .part fetched over several connections holds its bytes where they belong in the file, with
+// holes between; its note then also carries the plan of what is missing (SegmentPlan), and such
+// a .part is only ever resumed from that plan, never by its size.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +41,21 @@ public:
     [[nodiscard]] const std::string& name() const { return name_; }
     [[nodiscard]] std::string part_name() const;
     [[nodiscard]] uint64_t size() const { return size_; }
+    // The validator of the file whose bytes it holds.
+    [[nodiscard]] const std::string& validator() const { return validator_; }
 
     // Empties the file and notes the file it now holds bytes of: the download starts over.
     bool start_over(const std::string& validator);
     // Appends all of `bytes`; false with error() set (no space, too large ...) otherwise.
     bool append(std::string_view bytes);
+    // Writes `bytes` at `offset`, for a download over several connections.
+    bool write_at(uint64_t offset, std::string_view bytes);
+    // The plan a download over several connections left in the note; empty for a .part
+    // written from its start.
+    [[nodiscard]] const std::string& segment_plan() const { return plan_; }
+    // Notes the plan as it now stands; false when the note cannot hold it (the .part is then
+    // noted as one that cannot be resumed).
+    bool keep_segment_plan(const std::string& plan);
     [[nodiscard]] const std::error_code& error() const { return error_; }
 
     // Moves NAME.part to NAME, or to the next free number when NAME appeared meanwhile and
@@ -61,6 +75,7 @@ private:
     OpenFile file_;
     uint64_t size_ = 0;
     std::string validator_;  // of the file whose bytes it holds
+    std::string plan_;       // what is missing, when written over several connections
     std::error_code error_;
 };
 

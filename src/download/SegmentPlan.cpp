@@ -25,18 +25,21 @@ std::optional<uint64_t> take_number(std::string_view& text) {
 
 }  // namespace
 
-SegmentPlan SegmentPlan::split(uint64_t size, size_t connections, uint64_t min_bytes) {
+SegmentPlan SegmentPlan::split(uint64_t size, size_t connections, uint64_t min_bytes,
+                               uint64_t first_missing) {
     SegmentPlan plan;
     plan.size_ = size;
-    if (size == 0) {
+    if (first_missing >= size) {
         return plan;
     }
+    const uint64_t missing = size - first_missing;
     uint64_t count = std::max<uint64_t>(connections, 1);
     if (min_bytes > 0) {
-        count = std::clamp<uint64_t>(size / min_bytes, 1, count);
+        count = std::clamp<uint64_t>(missing / min_bytes, 1, count);
     }
     for (uint64_t i = 0; i < count; ++i) {
-        plan.segments_.push_back({.next = size * i / count, .end = size * (i + 1) / count});
+        plan.segments_.push_back({.next = first_missing + missing * i / count,
+                                  .end = first_missing + missing * (i + 1) / count});
     }
     return plan;
 }

@@ -25,9 +25,11 @@ struct Segment {
 
 class SegmentPlan {
 public:
-    // `size` bytes in `connections` segments of nearly equal size, fewer when a segment would
-    // come out smaller than `min_bytes`; never none for a file that is not empty.
-    static SegmentPlan split(uint64_t size, size_t connections, uint64_t min_bytes);
+    // Bytes `first_missing` to `size` (those before it are there already) in `connections`
+    // segments of nearly equal size, fewer when a segment would come out smaller than
+    // `min_bytes`; never none while a byte is missing.
+    static SegmentPlan split(uint64_t size, size_t connections, uint64_t min_bytes,
+                             uint64_t first_missing = 0);
     // A plan read back from text(): nullopt unless it describes a file of `size` bytes whose
     // segments do not overlap and each lie within it.
     static std::optional<SegmentPlan> from_text(std::string_view text, uint64_t size);

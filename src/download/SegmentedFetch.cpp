@@ -56,18 +56,27 @@ public:
         if (user_interrupted()) {
             return {SegmentedEnd::interrupted, {}};
         }
-        return {end_, reason_.empty() ? "the download stopped early" : reason_};
+        return {end_, reason_.empty() ? "the download stopped early" : reason_, status_};
     }
 
     // Called by a segment's sink.
     bool check_head(const TransferHead& head, const ByteRange& range) {
         const std::lock_guard lock(mutex_);
+        if (is_expired_status(head.status)) {
+            status_ = head.status;
+            stop_locked(SegmentedEnd::expired, "HTTP status " + std::to_string(head.status));
+            return false;
+        }
         const std::string validator = validator_of(head);
         if ((head.status == 200 || head.status == 206) && validator != fetch_.validator) {
             stop_locked(SegmentedEnd::changed,
                         "the file changed on the server during the download (its validator " +
                             fetch_.validator + " became " +
                             (validator.empty() ? "none" : validator) + ")");
+            return false;
+        }
+        if (head.status == 200) {
+            stop_locked(SegmentedEnd::ranges_ignored, "the server ignores ranges");
             return false;
         }
         const std::optional<std::string_view> content_range = head.header("Content-Range");
@@ -196,6 +205,7 @@ private:
     std::atomic<bool> stop_{false};
     SegmentedEnd end_ = SegmentedEnd::failed;
     std::string reason_;
+    int32_t status_ = 0;
     std::string failure_reason_ = "the connection was cut";
     uint64_t unsaved_ = 0;
 };
@@ -213,6 +223,10 @@ void SegmentSink::progressed(uint64_t) {
 }
 
 }  // namespace
+
+bool is_expired_status(int32_t status) {
+    return status == 403 || status == 404 || status == 410;
+}
 
 std::string validator_of(const TransferHead& head) {
     if (const std::optional<std::string_view> etag = head.header("ETag");

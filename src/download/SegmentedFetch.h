@@ -38,12 +38,23 @@ struct SegmentedFetch {
     std::function<void(uint64_t done_bytes)> progressed;
 };
 
-enum class SegmentedEnd { complete, interrupted, changed, failed };
+enum class SegmentedEnd {
+    complete,
+    interrupted,
+    changed,         // another version of the file answered
+    ranges_ignored,  // the server answered a range with the whole file
+    expired,         // the address answered 403, 404 or 410 (see `status`)
+    failed,
+};
 
 struct SegmentedResult {
     SegmentedEnd end = SegmentedEnd::failed;
-    std::string reason;  // for changed and failed, in plain words
+    std::string reason;  // why it did not complete, in plain words
+    int32_t status = 0;  // the status of an expired address
 };
+
+// Whether a status says that a direct address expired: 403, 404 or 410.
+[[nodiscard]] bool is_expired_status(int32_t status);
 
 // Fetches what `plan` still misses, on up to `fetch.connections` connections at once, and
 // leaves the plan saying what arrived (kept in `store` as it goes and at the end).

@@ -251,8 +251,35 @@ bool OpenFile::append(std::string_view bytes, std::error_code& error) {
     return true;
 }
 
+bool OpenFile::write_at(uint64_t offset, std::string_view bytes, std::error_code& error) {
+    // Linux writes at the end whatever the offset while the file is opened for appending.
+    const int flags = fcntl(fd_of(native_), F_GETFL);
+    if (flags < 0 ||
+        ((flags & O_APPEND) && fcntl(fd_of(native_), F_SETFL, flags & ~O_APPEND) != 0)) {
+        error = last_error();
+        return false;
+    }
+    while (!bytes.empty()) {
+        const ssize_t written =
+            pwrite(fd_of(native_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = last_error();
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+        offset += static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
 bool OpenFile::truncate(std::error_code& error) {
-    if (ftruncate(fd_of(native_), 0) != 0) {
+    // Emptied, the file is written from its start again, at its end (see write_at).
+    const int flags = fcntl(fd_of(native_), F_GETFL);
+    if (ftruncate(fd_of(native_), 0) != 0 || flags < 0 ||
+        fcntl(fd_of(native_), F_SETFL, flags | O_APPEND) != 0) {
         error = last_error();
         return false;
     }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ public:
     virtual void progressed(uint64_t bytes, std::optional<uint64_t> total) = 0;
 };
 
+// A file at least this big is fetched over several connections when asked and its server
+// serves ranges; no connection takes less than min_segment_bytes.
+inline constexpr uint64_t segmented_min_bytes = uint64_t{4} << 20;
+inline constexpr uint64_t min_segment_bytes = uint64_t{1} << 20;
+
+// A direct address with the header lines its file server expects.
+struct DirectAddress {
+    std::string address;
+    std::vector<std::string> header_lines;
+};
+
 struct DownloadRequest {
     std::string address;                    // the direct address, http or https, in UTF-8
     std::vector<std::string> header_lines;  // "Name: value", sent in this order
@@ -40,7 +52,15 @@ struct DownloadRequest {
     RequestSettings settings;               // time-out and proxy, as for every exchange
     // Set from anywhere (a signal handler included) to stop; the .part stays for a resume.
     const std::atomic<bool>* interrupt = nullptr;
+    // Told from the threads of every connection, one call at a time, when there are several.
     DownloadObserver* observer = nullptr;
+    // Up to this many connections at once, each asking for its own range, for a file of
+    // segmented_min_bytes or more whose server serves ranges and names its version.
+    size_t connections = 1;
+    // Asked at most once, when the direct address (or its redirect) answers 403, 404 or 410,
+    // with that status: a fresh direct address for the same share, or nullopt. The download
+    // then goes on with it, from the .part when the file's validator is the same.
+    std::function<std::optional<DirectAddress>(int32_t status)> resolve_again;
 };
 
 enum class DownloadResult { complete, failed, interrupted };

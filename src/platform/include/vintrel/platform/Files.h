@@ -62,7 +62,11 @@ public:
     [[nodiscard]] std::optional<uint64_t> size(std::error_code& error) const;
     // Writes all of `bytes` at the end; false with `error` (no space, too large ...) otherwise.
     bool append(std::string_view bytes, std::error_code& error);
-    // Empties the file.
+    // Writes all of `bytes` at `offset`, leaving a hole before it past the end; safe to call
+    // from several threads at once for different offsets. append() is for a file written from
+    // its start only: after write_at, until truncate.
+    bool write_at(uint64_t offset, std::string_view bytes, std::error_code& error);
+    // Empties the file; append() writes at its end again.
     bool truncate(std::error_code& error);
 
     [[nodiscard]] std::intptr_t native() const { return native_; }
