@@ -151,6 +151,17 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept : native_(other.native_) {
     other.native_ = -1;
 }
 
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (native_ >= 0) {
+            close(fd_of(native_));
+        }
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
 OpenFolder::~OpenFolder() {
     if (native_ >= 0) {
         close(fd_of(native_));

@@ -23,7 +23,7 @@ public:
     [[nodiscard]] static std::optional<OpenFolder> open(const std::filesystem::path& path,
                                                         std::error_code& error);
     OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&&) = delete;
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
     ~OpenFolder();
