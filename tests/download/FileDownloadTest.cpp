@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +10,8 @@
 #include "DownloadTestSupport.h"
 #include "NoteStorage.h"
 #include "ServiceStandIn.h"
+#include "http/ExchangeRecorder.h"
 #include "vintrel/download/FileDownload.h"
-#include "vintrel/http/ExchangeObserver.h"
 
 namespace vintrel {
 
@@ -534,18 +533,13 @@ TEST_F(FileDownloadTest, TheRequestSettingsReachTheDownload) {
         },
         LoopbackServer::Transport::plain);
     ASSERT_TRUE(proxy.running());
-    std::mutex mutex;
-    std::vector<ExchangeRecord> records;
-    set_exchange_observer([&](const ExchangeRecord& record) {
-        const std::lock_guard lock(mutex);
-        records.push_back(record);
-    });
+    ExchangeRecorder recorder;
     RequestSettings settings;
     settings.proxy_address = Text("127.0.0.1:" + std::to_string(proxy.port()));
     outcome = download_file({.address = "http://files.example.invalid/p.txt",
                              .directory = folder.path(),
                              .settings = settings});
-    set_exchange_observer(nullptr);
+    const std::vector<ExchangeRecord> records = recorder.records();
     ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
     EXPECT_EQ(file_bytes(outcome.file), "through the proxy");
     ASSERT_EQ(proxy.request_count(), 1u);

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ExchangeRecorder.h"
 #include "LoopbackServer.h"
-#include "vintrel/http/ExchangeObserver.h"
 #include "vintrel/http/Transfer.h"
 
 namespace vintrel {
@@ -327,12 +326,7 @@ TEST(Transfer, StreamsGoThroughTheProxyAndAreWatched) {
         },
         LoopbackServer::Transport::plain);
     ASSERT_TRUE(proxy.running());
-    std::mutex mutex;
-    std::vector<ExchangeRecord> records;
-    set_exchange_observer([&](const ExchangeRecord& record) {
-        const std::lock_guard lock(mutex);
-        records.push_back(record);
-    });
+    ExchangeRecorder recorder;
     RequestSettings settings;
     settings.proxy_address = Text("http://127.0.0.1:" + std::to_string(proxy.port()));
     settings.proxy_user = Text("user");
@@ -343,7 +337,7 @@ TEST(Transfer, StreamsGoThroughTheProxyAndAreWatched) {
     CollectingSink sink;
     CurlSession session;
     const StreamOutcome outcome = session.stream(request, sink);
-    set_exchange_observer(nullptr);
+    const std::vector<ExchangeRecord> records = recorder.records();
     EXPECT_EQ(outcome.end, StreamEnd::complete);
     EXPECT_EQ(sink.body, "via proxy");
     ASSERT_EQ(proxy.request_count(), 2u);

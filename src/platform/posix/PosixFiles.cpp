@@ -137,6 +137,27 @@ bool can_create_files_in(const std::filesystem::path& path, std::error_code& err
     return true;
 }
 
+NativeHandle::NativeHandle(NativeHandle&& other) noexcept : value_(other.value_) {
+    other.value_ = -1;
+}
+
+NativeHandle& NativeHandle::operator=(NativeHandle&& other) noexcept {
+    if (this != &other) {
+        if (value_ >= 0) {
+            close(fd_of(value_));
+        }
+        value_ = other.value_;
+        other.value_ = -1;
+    }
+    return *this;
+}
+
+NativeHandle::~NativeHandle() {
+    if (value_ >= 0) {
+        close(fd_of(value_));
+    }
+}
+
 std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path,
                                            std::error_code& error) {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,16 +166,6 @@ std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path,
         return std::nullopt;
     }
     return OpenFolder(fd);
-}
-
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept : native_(other.native_) {
-    other.native_ = -1;
-}
-
-OpenFolder::~OpenFolder() {
-    if (native_ >= 0) {
-        close(fd_of(native_));
-    }
 }
 
 std::optional<OpenFile> OpenFile::create_new(const OpenFolder& folder,
@@ -187,30 +198,9 @@ std::optional<OpenFile> OpenFile::open_existing(const OpenFolder& folder,
     return file;
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : native_(other.native_) {
-    other.native_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (native_ >= 0) {
-            close(fd_of(native_));
-        }
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    if (native_ >= 0) {
-        close(fd_of(native_));
-    }
-}
-
 bool OpenFile::try_lock(std::error_code& error) {
     error.clear();
-    if (flock(fd_of(native_), LOCK_EX | LOCK_NB) == 0) {
+    if (flock(fd_of(native()), LOCK_EX | LOCK_NB) == 0) {
         return true;
     }
     if (errno != EWOULDBLOCK) {
@@ -222,14 +212,14 @@ bool OpenFile::try_lock(std::error_code& error) {
 bool OpenFile::is_named(const OpenFolder& folder, const std::filesystem::path& name) const {
     struct stat opened {};
     struct stat named {};
-    return fstat(fd_of(native_), &opened) == 0 &&
+    return fstat(fd_of(native()), &opened) == 0 &&
            fstatat(fd_of(folder.native()), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 std::optional<uint64_t> OpenFile::size(std::error_code& error) const {
     struct stat status {};
-    if (fstat(fd_of(native_), &status) != 0) {
+    if (fstat(fd_of(native()), &status) != 0) {
         error = last_error();
         return std::nullopt;
     }
@@ -238,7 +228,7 @@ std::optional<uint64_t> OpenFile::size(std::error_code& error) const {
 
 bool OpenFile::append(std::string_view bytes, std::error_code& error) {
     while (!bytes.empty()) {
-        const ssize_t written = write(fd_of(native_), bytes.data(), bytes.size());
+        const ssize_t written = write(fd_of(native()), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -253,15 +243,15 @@ bool OpenFile::append(std::string_view bytes, std::error_code& error) {
 
 bool OpenFile::write_at(uint64_t offset, std::string_view bytes, std::error_code& error) {
     // Linux writes at the end whatever the offset while the file is opened for appending.
-    const int flags = fcntl(fd_of(native_), F_GETFL);
+    const int flags = fcntl(fd_of(native()), F_GETFL);
     if (flags < 0 ||
-        ((flags & O_APPEND) && fcntl(fd_of(native_), F_SETFL, flags & ~O_APPEND) != 0)) {
+        ((flags & O_APPEND) && fcntl(fd_of(native()), F_SETFL, flags & ~O_APPEND) != 0)) {
         error = last_error();
         return false;
     }
     while (!bytes.empty()) {
         const ssize_t written =
-            pwrite(fd_of(native_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            pwrite(fd_of(native()), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -277,9 +267,9 @@ bool OpenFile::write_at(uint64_t offset, std::string_view bytes, std::error_code
 
 bool OpenFile::truncate(std::error_code& error) {
     // Emptied, the file is written from its start again, at its end (see write_at).
-    const int flags = fcntl(fd_of(native_), F_GETFL);
-    if (ftruncate(fd_of(native_), 0) != 0 || flags < 0 ||
-        fcntl(fd_of(native_), F_SETFL, flags | O_APPEND) != 0) {
+    const int flags = fcntl(fd_of(native()), F_GETFL);
+    if (ftruncate(fd_of(native()), 0) != 0 || flags < 0 ||
+        fcntl(fd_of(native()), F_SETFL, flags | O_APPEND) != 0) {
         error = last_error();
         return false;
     }

@@ -16,23 +16,35 @@ namespace vintrel {
 // A name for the file operations below from UTF-8 text (file names in this system are UTF-8).
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view utf8);
 
+// A handle of the system's (a descriptor, a HANDLE) owned alone and closed with its owner.
+class NativeHandle {
+public:
+    NativeHandle() = default;
+    explicit NativeHandle(std::intptr_t value) : value_(value) {}
+    NativeHandle(NativeHandle&& other) noexcept;
+    NativeHandle& operator=(NativeHandle&& other) noexcept;
+    NativeHandle(const NativeHandle&) = delete;
+    NativeHandle& operator=(const NativeHandle&) = delete;
+    ~NativeHandle();
+
+    [[nodiscard]] std::intptr_t get() const { return value_; }
+
+private:
+    std::intptr_t value_ = -1;
+};
+
 // An open folder: names given to the operations below are resolved in it, so moving or
 // renaming the folder meanwhile is harmless.
 class OpenFolder {
 public:
     [[nodiscard]] static std::optional<OpenFolder> open(const std::filesystem::path& path,
                                                         std::error_code& error);
-    OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&&) = delete;
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder();
 
-    [[nodiscard]] std::intptr_t native() const { return native_; }
+    [[nodiscard]] std::intptr_t native() const { return native_.get(); }
 
 private:
     explicit OpenFolder(std::intptr_t native) : native_(native) {}
-    std::intptr_t native_;
+    NativeHandle native_;
 };
 
 // An open regular file, for reading and writing; writes go to its end.
@@ -48,11 +60,6 @@ public:
     [[nodiscard]] static std::optional<OpenFile> open_existing(const OpenFolder& folder,
                                                                const std::filesystem::path& name,
                                                                std::error_code& error);
-    OpenFile(OpenFile&& other) noexcept;
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
 
     // An exclusive lock on the whole file, taken without waiting and held until the file is
     // closed. False with `error` clear when another holder (in any process) has it.
@@ -69,11 +76,11 @@ public:
     // Empties the file; append() writes at its end again.
     bool truncate(std::error_code& error);
 
-    [[nodiscard]] std::intptr_t native() const { return native_; }
+    [[nodiscard]] std::intptr_t native() const { return native_.get(); }
 
 private:
     explicit OpenFile(std::intptr_t native) : native_(native) {}
-    std::intptr_t native_;
+    NativeHandle native_;
 };
 
 // Whether anything has `name` in `folder` (a link is not followed). nullopt with `error` when
