@@ -60,7 +60,10 @@ std::string failure_words(RequestFailure failure) {
 std::string json_array(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const std::string& item : items) {
-        out += (out.size() > 1 ? "," : "") + json_string(item);
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += json_string(item);
     }
     return out + "]";
 }
