@@ -457,9 +457,10 @@ TEST_F(DownloadCommandTest, CtrlCKeepsTheSegmentsAndAResumeFetchesOnlyWhatIsMiss
     const fs::path part = folder.path() / (sample_name + ".part");
     EXPECT_TRUE(fs::exists(part));
 
+    // Resumed over one connection: the .part has holes, and only its plan says where.
     stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size, .etag = "\"r\""});
     stand_in.server().clear_requests();
-    const Outcome outcome = run({.arguments = {"-x", "4"}});
+    const Outcome outcome = run({.arguments = {"-x", "1"}});
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     EXPECT_NE(outcome.err.find(", resumed at "), std::string::npos) << outcome.err;
     EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
