@@ -3,7 +3,6 @@
 #include "vintrel/http/Transfer.h"
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "ShareLease.h"
 #include "vintrel/http/HeaderBlock.h"
 #include "vintrel/http/WebRequest.h"
+#include "vintrel/platform/Sockets.h"
 #include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/PercentEncoding.h"
@@ -193,11 +193,6 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-bool has_waiting_input(int socket) {
-    pollfd watched{socket, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
 int on_connected(void* context, char*, char* local_address, int, int local_port) {
     auto& exchange = *static_cast<Exchange*>(context);
     curl_off_t request_bytes = 0;
@@ -216,7 +211,7 @@ int on_connected(void* context, char*, char* local_address, int, int local_port)
         long new_connections = 0;
         curl_easy_getinfo(exchange.curl, CURLINFO_NUM_CONNECTS, &new_connections);
         const int socket = exchange.lease->socket_from(local_address, local_port);
-        if (new_connections == 0 && socket >= 0 && has_waiting_input(socket)) {
+        if (new_connections == 0 && socket >= 0 && socket_has_input(socket)) {
             exchange.kept_connection_closed = true;
             return CURL_PREREQFUNC_ABORT;
         }
@@ -259,6 +254,10 @@ int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t upl
 // Idle connections one share keeps (libcurl closes the oldest beyond it): the share host, the
 // service and the file server, with room for redirects.
 constexpr long kept_connections_per_share = 8;
+
+// libcurl's receive buffer for a streamed body: big enough that a plain connection is read in
+// few calls.
+constexpr long streamed_receive_buffer_bytes = 256 * 1024;
 
 // Bytes a second below which a transfer counts as trickling (see CURLOPT_LOW_SPEED_LIMIT).
 constexpr long trickle_bytes_per_second = 256;
@@ -395,7 +394,10 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
         const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
         option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
     }
-    if (!exchange.sink) {
+    if (exchange.sink) {
+        // A streamed body is usually large: fewer, bigger pieces cost less on the way to disk.
+        option(CURLOPT_BUFFERSIZE, streamed_receive_buffer_bytes);
+    } else {
         option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
     }
     option(CURLOPT_HEADERFUNCTION, &on_header);
