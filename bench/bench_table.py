@@ -163,6 +163,20 @@ def download_rows(results):
             big["curl_peak_rss_kib"] / small["curl_peak_rss_kib"], "reported")
 
 
+def segments_rows(results):
+    against, rss = results.get("BM_SegmentsAgainstAria2c"), results.get("BM_SegmentsPeakRss")
+    if against:
+        row("segments", "32 MiB at 2 MiB/s a connection: -x 4 vs -x 1",
+            f"{against['x4_s']:.2f} s", f"{against['x1_s']:.2f} s", against["x4_to_x1"], "≤ 0.35")
+        row("segments", "32 MiB at 2 MiB/s a connection: -x 8 vs aria2c -x 8 -s 8 -k 1M",
+            f"{against['x8_s']:.2f} s", f"{against['aria2c_s']:.2f} s", against["x8_to_aria2c"],
+            "≤ 1.10")
+    if rss:
+        row("segments", "peak RSS of a 256 MiB download with -x 8 (beside aria2c's)",
+            f"{rss['ours_peak_rss_kib'] / 1024:.1f} MiB",
+            f"{rss['aria2c_peak_rss_kib'] / 1024:.1f} MiB", goal="< 100 MB")
+
+
 def startup_rows(results):
     window, help_run = results.get("BM_WindowShown"), results.get("BM_ResolveHelp")
     if window:
@@ -203,6 +217,7 @@ def main():
     resolution_rows(load(results_dir, "resolution_bench"))
     latency_rows(load(results_dir, "latency_bench"))
     download_rows(load(results_dir, "download_bench"))
+    segments_rows(load(results_dir, "segments_bench"))
     startup_rows(load(results_dir, "startup_bench"))
     serve_rows(load(results_dir, "serve_bench"))
     header = ("layer", "measure", "figure", "baseline", "ratio", "goal")

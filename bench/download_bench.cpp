@@ -8,18 +8,14 @@
 // curl, and the largest peak resident set of each over the rounds (from wait4), which must not
 // grow with the file's size.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "ServiceStandIn.h"
 
 namespace vintrel {
@@ -27,47 +23,6 @@ namespace vintrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct ProgramRun {
-    double seconds = 0;
-    long peak_rss_kib = 0;
-    bool succeeded = false;
-};
-
-// Runs `command` (looked up in PATH) with its output thrown away.
-ProgramRun run_program(std::vector<std::string> command) {
-    std::vector<char*> argv;
-    for (std::string& part : command) {
-        argv.push_back(part.data());
-    }
-    argv.push_back(nullptr);
-    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(null_fd);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    ProgramRun run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peak_rss_kib = usage.ru_maxrss;
-    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 void BM_DownloadAgainstCurl(benchmark::State& state) {
     const auto size = static_cast<uint64_t>(state.range(0)) << 20;
@@ -82,7 +37,8 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
                                                              .cut_after_body_bytes = {},
                                                              .short_range = false,
                                                              .trickle_bytes = 0,
-                                                             .trickle_delay = {}});
+                                                             .trickle_delay = {},
+                                                             .bytes_per_second = 0});
     std::string pattern = (fs::temp_directory_path() / "vintrel-download-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         state.SkipWithError("no scratch folder");

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 
+#include "Aria2HandOff.h"
 #include "TerminalText.h"
 #include "vintrel/http/HttpAddress.h"
 #include "vintrel/text/AsciiText.h"
@@ -30,6 +31,10 @@ enum class OptionId {
     output_dir,
     force,
     quiet,
+    connections,
+    aria2,
+    aria2_rpc,
+    aria2_secret,
 };
 
 struct OptionSpec {
@@ -39,7 +44,7 @@ struct OptionSpec {
     OptionId id;
 };
 
-constexpr std::array<OptionSpec, 14> option_specs = {{
+constexpr std::array<OptionSpec, 18> option_specs = {{
     {"help", 'h', false, OptionId::help},
     {"version", 0, false, OptionId::version},
     {"origin", 0, true, OptionId::origin},
@@ -53,7 +58,11 @@ constexpr std::array<OptionSpec, 14> option_specs = {{
     {"download", 'd', false, OptionId::download},
     {"output-dir", 'o', true, OptionId::output_dir},
     {"force", 0, false, OptionId::force},
-    {"quiet", 0, false, OptionId::quiet},
+    {"quiet", 'q', false, OptionId::quiet},
+    {"connections", 'x', true, OptionId::connections},
+    {"aria2", 0, false, OptionId::aria2},
+    {"aria2-rpc", 0, true, OptionId::aria2_rpc},
+    {"aria2-secret", 0, true, OptionId::aria2_secret},
 }};
 
 const OptionSpec* find_long(std::string_view name) {
@@ -329,6 +338,36 @@ private:
             case OptionId::quiet:
                 options.quiet = true;
                 break;
+            case OptionId::connections:
+                if (const auto connections = bounded_number(value, 1, max_connections)) {
+                    options.connections = *connections;
+                } else {
+                    fail("option '--connections' needs a whole number from 1 to " +
+                         std::to_string(max_connections) + ", not '" + terminal_safe(value) + "'");
+                }
+                break;
+            case OptionId::aria2:
+                options.aria2 = true;
+                break;
+            case OptionId::aria2_rpc:
+                if (!is_aria2_rpc_url(value)) {
+                    fail(
+                        "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+                        "http://127.0.0.1:6800/jsonrpc, not '" +
+                        terminal_safe(value) + "'");
+                } else {
+                    options.aria2_rpc = std::string(value);
+                }
+                break;
+            case OptionId::aria2_secret:
+                if (needs_text()) {
+                    if (!is_valid_utf8(value)) {
+                        fail("option '--aria2-secret' needs text in UTF-8");
+                    } else {
+                        options.aria2_secret = std::string(value);
+                    }
+                }
+                break;
         }
     }
 
@@ -342,6 +381,9 @@ private:
             fail("option '--proxy-user' needs '--proxy'");
             return;
         }
+        if (!check_aria2()) {
+            return;
+        }
         if (!origin_given_ && options.origin.empty()) {
             return;  // each share page's own origin
         }
@@ -353,6 +395,22 @@ private:
                 "not '" +
                 terminal_safe(options.origin) + "'");
         }
+    }
+
+    // The hand-off to aria2 takes the place of the other outputs.
+    bool check_aria2() {
+        const CommandLineOptions& options = parse_.options;
+        const bool rpc = !options.aria2_rpc.empty();
+        if (!options.aria2_secret.empty() && !rpc) {
+            fail("option '--aria2-secret' needs '--aria2-rpc'");
+        } else if (options.aria2 && rpc) {
+            fail("give either '--aria2' or '--aria2-rpc', not both");
+        } else if ((options.aria2 || rpc) && options.download) {
+            fail("'--download' and the hand-off to aria2 exclude each other");
+        } else if (options.aria2 && options.json) {
+            fail("'--aria2' prints an aria2 input file and cannot be combined with '--json'");
+        }
+        return parse_.ok();
     }
 
     std::span<const std::string_view> arguments_;
@@ -429,8 +487,21 @@ std::string help_text(std::string_view default_origin) {
         "                         results still come out in input order\n"
         "  -d, --download         download each file after resolving its address\n"
         "  -o, --output-dir DIR   save downloads in DIR (default: the current folder)\n"
+        "  -x, --connections N    fetch each file over up to N connections at once, 1 to 16\n"
+        "                         (default: 4), when its server serves ranges and it is at\n"
+        "                         least 4 MiB\n"
         "      --force            overwrite an existing file instead of picking a new name\n"
-        "      --quiet            show no download progress\n"
+        "  -q, --quiet            show no download progress\n"
+        "\n"
+        "Handing the files to aria2:\n"
+        "      --aria2            print an aria2 input file in place of the addresses: each\n"
+        "                         direct address with the header lines the file server\n"
+        "                         expects and the file's name, for 'aria2c -i -'\n"
+        "      --aria2-rpc URL    add each direct address to the aria2 running at URL (its\n"
+        "                         JSON-RPC address, such as http://127.0.0.1:6800/jsonrpc)\n"
+        "                         and print its GID; reached directly, never through --proxy\n"
+        "      --aria2-secret SECRET\n"
+        "                         the secret that aria2 was started with (--rpc-secret)\n"
         "\n"
         "  -h, --help             show this help and exit\n"
         "      --version          show the version and exit\n"

@@ -13,6 +13,8 @@ namespace vintrel {
 
 inline constexpr int32_t default_jobs = 4;
 inline constexpr int32_t max_jobs = 32;
+inline constexpr int32_t default_connections = 4;
+inline constexpr int32_t max_connections = 16;
 // The longest time-out whose milliseconds still fit a 32-bit integer.
 inline constexpr int32_t max_timeout_seconds = 2147483;
 
@@ -27,8 +29,13 @@ struct CommandLineOptions {
     int32_t jobs = default_jobs;  // --jobs, 1 to max_jobs
     bool download = false;        // --download
     std::string output_dir = ".";
-    bool force = false;  // overwrite existing files when downloading
-    bool quiet = false;  // no progress
+    int32_t connections = default_connections;  // --connections, 1 to max_connections
+    bool force = false;                         // overwrite existing files when downloading
+    bool quiet = false;                         // no progress
+
+    bool aria2 = false;        // --aria2: an aria2 input-file entry per address
+    std::string aria2_rpc;     // --aria2-rpc: aria2's JSON-RPC address; empty: none
+    std::string aria2_secret;  // --aria2-secret
 
     bool json = false;     // one JSON object per line per address
     bool verbose = false;  // each exchange on standard error

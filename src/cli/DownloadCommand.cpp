@@ -1,44 +1,27 @@
 // The command line's side of a download: Ctrl-C, the progress line, the messages.
 #include "DownloadCommand.h"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 
 #include "vintrel/download/ProgressText.h"
+#include "vintrel/platform/Console.h"
+#include "vintrel/platform/Files.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
 namespace {
 
-// Set by the SIGINT handler, read by every download's progress callback.
+// Set on Ctrl-C, read by every download's transfer.
 std::atomic<bool> interrupt_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void on_interrupt(int) {
-    interrupt_requested.store(true, std::memory_order_relaxed);
-}
 
 // Redraws at most this often on a terminal.
 constexpr auto redraw_interval = std::chrono::milliseconds(100);
 constexpr size_t default_terminal_width = 80;
-
-size_t terminal_width() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return default_terminal_width;
-}
 
 }  // namespace
 
@@ -77,7 +60,7 @@ private:
     bool active_ = false;
 };
 
-ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && isatty(STDERR_FILENO) == 1) {}
+ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && standard_error_is_terminal()) {}
 
 ProgressBoard::~ProgressBoard() = default;
 
@@ -150,17 +133,15 @@ void ProgressBoard::draw_locked() {
     last_draw_ = now;
     drawn_ = true;
     // One column is left free so that the cursor never wraps to a new line.
-    const std::string line = progress_line(state, terminal_width() - 1);
+    const std::string line = progress_line(state, terminal_columns(default_terminal_width) - 1);
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
 }
 
 void stop_downloads_on_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigaction(SIGINT, &action, nullptr);
+    set_flag_on_interrupt(interrupt_requested);
+    // Every download at once holds a connection and a file.
+    raise_open_file_limit();
 }
 
 bool download_interrupted() {
@@ -168,27 +149,41 @@ bool download_interrupted() {
 }
 
 std::optional<std::string> output_folder_problem(const DownloadSettings& settings) {
-    struct stat folder {};
-    if (stat(settings.output_dir.c_str(), &folder) != 0) {
-        return std::string(std::strerror(errno));
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(settings.output_dir, error);
+    if (error) {
+        return error.message();
     }
-    if (!S_ISDIR(folder.st_mode)) {
+    if (!std::filesystem::is_directory(status)) {
         return std::string("not a folder");
     }
-    if (access(settings.output_dir.c_str(), W_OK | X_OK) != 0) {
-        return std::string(std::strerror(errno));
+    if (!can_create_files_in(settings.output_dir, error)) {
+        return error.message();
     }
     return std::nullopt;
 }
 
-DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
-                                 const DownloadSettings& settings, DownloadObserver* progress) {
+DownloadReport interrupted_before_download(const std::string& address) {
+    DownloadReport report;
+    report.reason = "interrupted";
+    report.err = terminal_safe(address) + ": download: interrupted\n";
+    return report;
+}
+
+DownloadReport download_resolved(
+    const std::string& address, const ResolutionOutcome& outcome, const DownloadSettings& settings,
+    const RequestSettings& request_settings,
+    const std::function<std::optional<DirectAddress>(int32_t status)>& resolve_again,
+    DownloadObserver* progress) {
     const DownloadRequest request{.address = outcome.direct_address(),
                                   .header_lines = outcome.file_request_headers(),
-                                  .directory = settings.output_dir,
+                                  .directory = path_from_utf8(settings.output_dir),
                                   .overwrite = settings.force,
+                                  .settings = request_settings,
                                   .interrupt = &interrupt_requested,
-                                  .observer = progress};
+                                  .observer = progress,
+                                  .connections = settings.connections,
+                                  .resolve_again = resolve_again};
     const DownloadOutcome saved = download_file(request);
     DownloadReport report;
     const std::string kept = terminal_safe(saved.file.string());

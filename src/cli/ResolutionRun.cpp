@@ -60,16 +60,34 @@ ResolutionRun::ResolutionRun(const CommandLineOptions& options, RequestSettings 
       download_{.enabled = options.download,
                 .output_dir = options.output_dir,
                 .force = options.force,
-                .quiet = options.quiet},
-      progress_(options.quiet) {}
+                .quiet = options.quiet,
+                .connections = static_cast<size_t>(options.connections)},
+      progress_(options.quiet) {
+    if (!options.aria2_rpc.empty()) {
+        aria2_rpc_.emplace(options.aria2_rpc, options.aria2_secret, options.timeout_seconds);
+    }
+}
 
 ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     CommandLineFrontEnd front_end(address);
     const auto start = std::chrono::steady_clock::now();
-    Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt};
-    if (download_.enabled && result.outcome.resolved() && !download_interrupted()) {
-        const std::unique_ptr<DownloadObserver> progress = progress_.join();
-        result.download = download_resolved(address, result.outcome, download_, progress.get());
+    Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt, std::nullopt};
+    if (download_.enabled && result.outcome.resolved()) {
+        if (download_interrupted()) {
+            // Ctrl-C came during the resolution: the file is not saved, and the address is
+            // not reported as if it were.
+            result.download = interrupted_before_download(address);
+        } else {
+            const std::unique_ptr<DownloadObserver> progress = progress_.join();
+            const auto resolve_again = [this, &address](int32_t status) {
+                return resolve_expired(address, status);
+            };
+            result.download = download_resolved(address, result.outcome, download_, settings_,
+                                                resolve_again, progress.get());
+        }
+    }
+    if ((options_.aria2 || aria2_rpc_) && result.outcome.resolved()) {
+        result.aria2 = hand_to_aria2(result.outcome);
     }
     result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
@@ -77,14 +95,50 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     return result;
 }
 
+// The direct address expired before its file was saved: the share address is resolved again,
+// and -v says so.
+std::optional<DirectAddress> ResolutionRun::resolve_expired(const std::string& address,
+                                                            int32_t status) const {
+    const std::string share = printable_address(address);
+    const auto say = [this](const std::string& line) {
+        if (options_.verbose) {
+            progress_.clear();
+            (void)write_line(stderr, line + "\n");
+        }
+    };
+    say(share + ": download: the direct address answered HTTP status " + std::to_string(status) +
+        "; resolving the share address again");
+    CommandLineFrontEnd front_end(address);
+    const ResolutionOutcome again = resolve_share_link(front_end, origin_, settings_);
+    if (!again.resolved()) {
+        say(failure_line(address, again));
+        return std::nullopt;
+    }
+    say(share + ": download: going on with " + printable_address(again.direct_address()));
+    return DirectAddress{again.direct_address(), again.file_request_headers()};
+}
+
+Aria2Answer ResolutionRun::hand_to_aria2(const ResolutionOutcome& outcome) const {
+    const Aria2EntryResult entry = aria2_entry(outcome);
+    if (!entry.entry) {
+        return {{}, entry.problem};
+    }
+    if (aria2_rpc_) {
+        return aria2_rpc_->add(*entry.entry);
+    }
+    return {aria2_input_lines(*entry.entry), {}};
+}
+
 bool ResolutionRun::report(const std::string& address, const Result& result) {
     const ResolutionOutcome& outcome = result.outcome;
     const DownloadReport* download = result.download ? &*result.download : nullptr;
-    all_resolved_ = outcome.resolved() && (!download || download->saved) && all_resolved_;
+    const Aria2Answer* aria2 = result.aria2 ? &*result.aria2 : nullptr;
+    all_resolved_ = outcome.resolved() && (!download || download->saved) &&
+                    (!aria2 || aria2->ok()) && all_resolved_;
     progress_.clear();
     std::string line;
     if (options_.json) {
-        line = json_result_line(address, outcome, result.milliseconds, download);
+        line = json_result_line(address, outcome, result.milliseconds, download, aria2);
     } else if (!outcome.resolved()) {
         // A failed write to standard error has nowhere left to be reported; the exit status
         // still says that this address failed.
@@ -98,6 +152,17 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
             return true;
         }
         line = download->out.substr(0, download->out.size() - 1);
+    } else if (aria2) {
+        // The input-file lines or the GID; the reason otherwise.
+        if (!aria2->ok()) {
+            (void)write_line(stderr, printable_address(address) +
+                                         ": aria2: " + terminal_safe(aria2->problem) + "\n");
+            return true;
+        }
+        line = aria2->result;
+        if (line.ends_with('\n')) {
+            line.pop_back();
+        }
     } else {
         // The resolver has already written every byte that is not printable as "%XX";
         // escaping again keeps the line clean whatever a later change lets through.

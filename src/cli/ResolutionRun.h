@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Aria2HandOff.h"
 #include "CommandLineOptions.h"
 #include "DownloadCommand.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
@@ -26,9 +27,12 @@ public:
         ResolutionOutcome outcome;
         int64_t milliseconds = 0;
         std::optional<DownloadReport> download;  // with --download, once resolved
+        // With --aria2 (the input-file lines) or --aria2-rpc (the GID), once resolved.
+        std::optional<Aria2Answer> aria2;
     };
 
-    // Resolves one address given in UTF-8 and, with --download, saves its file. It only reads
+    // Resolves one address given in UTF-8 and, with --download, saves its file (or hands it to
+    // aria2). It only reads
     // the run's settings (the progress line is shared safely), so calls for different
     // addresses may run on different threads.
     [[nodiscard]] Result resolve(const std::string& address) const;
@@ -46,11 +50,16 @@ public:
     [[nodiscard]] bool all_resolved() const { return all_resolved_; }
 
 private:
+    [[nodiscard]] Aria2Answer hand_to_aria2(const ResolutionOutcome& outcome) const;
+    [[nodiscard]] std::optional<DirectAddress> resolve_expired(const std::string& address,
+                                                               int32_t status) const;
+
     const CommandLineOptions& options_;
     const Text origin_;
     const RequestSettings settings_;
     const DownloadSettings download_;
     mutable ProgressBoard progress_;
+    std::optional<Aria2Rpc> aria2_rpc_;
     bool all_resolved_ = true;
 };
 

@@ -25,7 +25,8 @@ std::string failure_line(std::string_view address, const ResolutionOutcome& outc
 }
 
 std::string json_result_line(std::string_view address, const ResolutionOutcome& outcome,
-                             int64_t milliseconds, const DownloadReport* download) {
+                             int64_t milliseconds, const DownloadReport* download,
+                             const Aria2Answer* aria2) {
     std::string line = "{\"address\":" + json_string(address);
     if (outcome.resolved() && download) {
         line += download->saved ? ",\"ok\":true" : ",\"ok\":false";
@@ -35,6 +36,14 @@ std::string json_result_line(std::string_view address, const ResolutionOutcome& 
         }
         if (!download->path.empty()) {
             line += ",\"file\":" + json_string(download->path);
+        }
+    } else if (outcome.resolved() && aria2) {
+        line += aria2->ok() ? ",\"ok\":true" : ",\"ok\":false";
+        line += ",\"direct_address\":" + json_string(outcome.direct_address());
+        if (aria2->ok()) {
+            line += ",\"gid\":" + json_string(aria2->result);
+        } else {
+            line += ",\"step\":\"aria2\",\"reason\":" + json_string(aria2->problem);
         }
     } else if (outcome.resolved()) {
         line += ",\"ok\":true,\"direct_address\":" + json_string(outcome.direct_address());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Aria2HandOff.h"
 #include "CommandLineOptions.h"
 #include "DownloadCommand.h"
 #include "ResolutionRun.h"
@@ -76,11 +77,22 @@ int main(int argc, char** argv) {
         });
     }
 
+    if (!options.aria2_rpc.empty()) {
+        // A wrong address or secret shows once, before any share address is resolved.
+        const Aria2Answer check =
+            Aria2Rpc(options.aria2_rpc, options.aria2_secret, options.timeout_seconds).check();
+        if (!check.ok()) {
+            std::cerr << "vintrel-resolve: " << terminal_safe(check.problem) << '\n';
+            return exit_some_failed;
+        }
+    }
+
     if (options.download) {
         const DownloadSettings folder{.enabled = true,
                                       .output_dir = options.output_dir,
                                       .force = options.force,
-                                      .quiet = options.quiet};
+                                      .quiet = options.quiet,
+                                      .connections = static_cast<size_t>(options.connections)};
         if (const std::optional<std::string> problem = output_folder_problem(folder)) {
             return usage_error("cannot save files in '" + terminal_safe(options.output_dir) +
                                "': " + *problem);

@@ -1,14 +1,7 @@
-// NAME.part: claimed with an exclusive flock, written sequentially, renamed without replacing.
+// NAME.part: claimed under an exclusive lock, known by its note, renamed without replacing.
 #include "PartFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 
 #include "vintrel/download/FileName.h"
 
@@ -16,204 +9,220 @@ namespace vintrel {
 
 namespace {
 
-constexpr const char* validator_attribute = "user.vintrel.validator";
-constexpr size_t max_validator_bytes = 1024;
 // Numbers tried after NAME before giving up: a folder with this many copies is a mistake.
 constexpr int max_file_number = 9999;
 // Times one name is looked at again when its .part changed hands during the claim.
 constexpr int max_claim_retries = 8;
 
-bool is_same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The note of a .part: this marker, then the validator of the file whose bytes it holds
+// (empty when the server gave none), then, for a .part written over several connections, a
+// line break and the plan of what is missing. A validator holds no line break.
+constexpr std::string_view note_marker = "vintrel part\n";
+// Noted in place of a plan that did not fit: the bytes cannot be told apart from the holes.
+constexpr std::string_view lost_plan = "lost";
+
+std::string part_note(const std::string& validator, const std::string& plan) {
+    return std::string(note_marker) + validator + (plan.empty() ? "" : "\n" + plan);
 }
 
-// Renames without replacing: renameat2 where the file system has it, link and unlink where
-// not. EEXIST when `to` exists.
-int rename_no_replace(int folder, const std::string& from, const std::string& to) {
-    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
+// What a .part's note says of it.
+enum class Owner {
+    someone_else,  // no note of this program's: not ours, never touched
+    same_file,     // ours, for the file being fetched: resumable
+    unknown_file,  // ours, for a file it could not tell: may be emptied
+    other_file,    // ours, for another file: kept for that file's own resume
+};
+
+Owner owner_of(const OpenFolder& folder, const std::string& part, const OpenFile& file,
+               const std::string& validator, std::string& plan) {
+    const std::optional<std::string> note = read_note(folder, path_from_utf8(part), file);
+    if (!note || !note->starts_with(note_marker)) {
+        return Owner::someone_else;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
+    std::string_view noted = std::string_view(*note).substr(note_marker.size());
+    if (const size_t line_end = noted.find('\n'); line_end != std::string_view::npos) {
+        plan = std::string(noted.substr(line_end + 1));
+        noted = noted.substr(0, line_end);
     }
-    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
-        return errno;
+    if (noted.empty() || plan == lost_plan) {
+        return Owner::unknown_file;
     }
-    unlinkat(folder, from.c_str(), 0);
-    return 0;
+    return !validator.empty() && noted == validator ? Owner::same_file : Owner::other_file;
+}
+
+enum class Look { take, next, again, fail };
+
+// Opens the candidate's .part, creating it when missing, and locks it.
+Look open_part(const OpenFolder& folder, const std::string& part, std::optional<OpenFile>& file,
+               bool& created, std::error_code& error) {
+    const std::filesystem::path path = path_from_utf8(part);
+    file = OpenFile::create_new(folder, path, error);
+    created = file.has_value();
+    if (!file) {
+        if (error != std::errc::file_exists) {
+            return Look::fail;
+        }
+        error.clear();
+        file = OpenFile::open_existing(folder, path, error);
+        if (!file) {
+            // A link planted under the .part's name, a folder, a fifo: take the next name.
+            const bool gone = error == std::errc::no_such_file_or_directory;
+            error.clear();
+            return gone ? Look::again : Look::next;
+        }
+    }
+    // Busy: another download writes it; take the next name.
+    if (!file->try_lock(error)) {
+        return error ? Look::fail : Look::next;
+    }
+    // Gone or replaced between open and lock: its holder finished with it; look again.
+    return file->is_named(folder, path) ? Look::take : Look::again;
 }
 
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& path) {
-    fd_ = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = errno;
-    }
-}
-
-OutputFolder::~OutputFolder() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-std::optional<PartFile> PartFile::claim(const OutputFolder& folder, std::string_view name,
-                                        bool overwrite, int& error) {
+std::optional<PartFile> PartFile::claim(const OpenFolder& folder, std::string_view name,
+                                        bool overwrite, const std::string& validator,
+                                        std::error_code& error) {
     int retries = 0;
     for (int number = 0; number <= max_file_number; ++number) {
         const std::string candidate = numbered_file_name(name, number);
-        struct stat existing {};
         if (!overwrite) {
-            if (fstatat(folder.fd(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-                continue;
-            }
-            if (errno != ENOENT) {
-                error = errno;
+            const std::optional<bool> exists =
+                name_exists(folder, path_from_utf8(candidate), error);
+            if (!exists) {
                 return std::nullopt;
+            }
+            if (*exists) {
+                continue;
             }
         }
         const std::string part = candidate + std::string(part_suffix);
-        const int fd =
-            openat(folder.fd(), part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) {
-            // A link planted under the .part's name is never followed: take the next name.
-            if (errno == ELOOP) {
-                continue;
-            }
-            error = errno;
+        std::optional<OpenFile> file;
+        bool created = false;
+        const Look look = open_part(folder, part, file, created, error);
+        if (look == Look::fail) {
             return std::nullopt;
         }
-        // Busy: another download writes it; take the next name.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int lock_error = errno;
-            close(fd);
-            if (lock_error == EWOULDBLOCK) {
-                continue;
-            }
-            error = lock_error;
-            return std::nullopt;
+        if (look == Look::again && ++retries <= max_claim_retries) {
+            --number;
         }
-        // Gone or replaced between open and lock: its holder finished with it; look at this
-        // number again (a few times).
-        struct stat opened {};
-        struct stat named {};
-        if (fstat(fd, &opened) != 0 ||
-            fstatat(folder.fd(), part.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !is_same_file(opened, named) || !S_ISREG(opened.st_mode)) {
-            close(fd);
-            if (S_ISREG(opened.st_mode) && ++retries <= max_claim_retries) {
-                --number;
-            }
+        if (look != Look::take) {
             continue;
         }
-        if (lseek(fd, 0, SEEK_END) < 0) {
-            error = errno;
-            close(fd);
+        std::optional<uint64_t> size = file->size(error);
+        if (!size) {
             return std::nullopt;
         }
-        return PartFile(folder.fd(), candidate, fd, static_cast<uint64_t>(opened.st_size));
+        std::string plan;
+        const Owner owner =
+            created ? Owner::unknown_file : owner_of(folder, part, *file, validator, plan);
+        if (owner == Owner::someone_else || owner == Owner::other_file) {
+            continue;
+        }
+        PartFile claimed(folder, candidate, std::move(*file), *size);
+        claimed.validator_ = validator;
+        claimed.plan_ = owner == Owner::same_file ? plan : std::string();
+        if (owner == Owner::unknown_file && !claimed.start_over(validator)) {
+            error = claimed.error();
+            return std::nullopt;
+        }
+        return claimed;
     }
-    error = EEXIST;
+    error = std::make_error_code(std::errc::file_exists);
     return std::nullopt;
-}
-
-PartFile::PartFile(PartFile&& other) noexcept
-    : folder_fd_(other.folder_fd_),
-      name_(std::move(other.name_)),
-      fd_(other.fd_),
-      size_(other.size_),
-      error_(other.error_) {
-    other.fd_ = -1;
-}
-
-PartFile::~PartFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
 }
 
 std::string PartFile::part_name() const {
     return name_ + std::string(part_suffix);
 }
 
-bool PartFile::truncate() {
-    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
-        error_ = errno;
+bool PartFile::start_over(const std::string& validator) {
+    if (!file_.truncate(error_)) {
         return false;
     }
-    fremovexattr(fd_, validator_attribute);
     size_ = 0;
+    validator_ = validator;
+    plan_.clear();
+    // Without a place for the note the bytes cannot be shown to be ours later: the .part is
+    // then never resumed, which costs a restart and nothing else.
+    std::error_code unnoted;
+    write_note(*folder_, path_from_utf8(part_name()), file_, part_note(validator, {}), unnoted);
     return true;
 }
 
-bool PartFile::append(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error_ = errno;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-        size_ += static_cast<uint64_t>(written);
+bool PartFile::write_at(uint64_t offset, std::string_view bytes) {
+    if (!file_.write_at(offset, bytes, error_)) {
+        return false;
     }
+    size_ = std::max<uint64_t>(size_, offset + bytes.size());
     return true;
 }
 
-std::optional<std::string> PartFile::stored_validator() const {
-    char buffer[max_validator_bytes];
-    const ssize_t length = fgetxattr(fd_, validator_attribute, buffer, sizeof buffer);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    return std::string(buffer, static_cast<size_t>(length));
-}
-
-void PartFile::store_validator(const std::string& validator) {
-    // Where the file system keeps no attributes, a later resume trusts the server's validator.
-    if (validator.empty() || validator.size() > max_validator_bytes) {
-        fremovexattr(fd_, validator_attribute);
-        return;
-    }
-    fsetxattr(fd_, validator_attribute, validator.data(), validator.size(), 0);
-}
-
-bool PartFile::complete(bool overwrite, int& error) {
-    const std::string part = part_name();
-    fremovexattr(fd_, validator_attribute);
-    if (overwrite) {
-        if (renameat(folder_fd_, part.c_str(), folder_fd_, name_.c_str()) != 0) {
-            error = errno;
-            return false;
-        }
+bool PartFile::keep_segment_plan(const std::string& plan) {
+    std::error_code error;
+    const std::filesystem::path part = path_from_utf8(part_name());
+    if (write_note(*folder_, part, file_, part_note(validator_, plan), error)) {
+        plan_ = plan;
         return true;
     }
-    const std::string base = name_;
-    for (int number = 0; number <= max_file_number; ++number) {
-        // The name was free when claimed; a file that appeared since keeps its place.
-        const std::string candidate = number == 0 ? base : numbered_file_name(base, number);
-        const int result = rename_no_replace(folder_fd_, part, candidate);
-        if (result == 0) {
-            name_ = candidate;
-            return true;
-        }
-        if (result != EEXIST) {
-            error = result;
-            return false;
-        }
-    }
-    error = EEXIST;
+    // Never left noted as a .part written from its start, which its size would then misstate.
+    plan_ = std::string(lost_plan);
+    write_note(*folder_, part, file_, part_note(validator_, plan_), error);
     return false;
 }
 
-void PartFile::remove_if_empty() {
-    if (size_ == 0 && fd_ >= 0) {
-        unlinkat(folder_fd_, part_name().c_str(), 0);
+bool PartFile::append(std::string_view bytes) {
+    if (!file_.append(bytes, error_)) {
+        return false;
     }
+    size_ += bytes.size();
+    return true;
+}
+
+bool PartFile::complete(bool overwrite, std::error_code& error) {
+    const std::filesystem::path part = path_from_utf8(part_name());
+    remove_note(*folder_, part, file_);
+    const std::string base = name_;
+    for (int number = 0; number <= max_file_number; ++number) {
+        const std::string candidate = number == 0 ? base : numbered_file_name(base, number);
+        const std::filesystem::path target = path_from_utf8(candidate);
+        if (overwrite && number == 0) {
+            // What NAME is now may be replaced, unless it is a .part that a download holds;
+            // the lock taken here keeps any download from claiming it until it is gone.
+            std::error_code ignored;
+            std::optional<OpenFile> existing = OpenFile::open_existing(*folder_, target, ignored);
+            if (!existing || existing->try_lock(ignored)) {
+                if (rename_replacing(*folder_, part, target, error)) {
+                    return true;
+                }
+                return false;
+            }
+            continue;
+        }
+        // The name was free when claimed; a file that appeared since keeps its place.
+        if (rename_no_replace(*folder_, part, target, error)) {
+            name_ = candidate;
+            return true;
+        }
+        if (error != std::errc::file_exists) {
+            return false;
+        }
+        error.clear();
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return false;
+}
+
+void PartFile::leave() {
+    const std::filesystem::path part = path_from_utf8(part_name());
+    std::error_code ignored;
+    if (size_ == 0) {
+        remove_note(*folder_, part, file_);
+        remove_name(*folder_, part, ignored);
+        return;
+    }
+    write_note(*folder_, part, file_, part_note(validator_, plan_), ignored);
 }
 
 }  // namespace vintrel

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "CurlTransfer.h"
 #include "vintrel/http/HttpAddress.h"
+#include "vintrel/http/Transfer.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "AddressCheck.h"
-#include "CurlTransfer.h"
 #include "ParkedConnection.h"
 #include "ShareLease.h"
+#include "vintrel/http/Transfer.h"
 
 namespace vintrel {
 

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "vintrel/http/KeptConnections.h"
+#include "vintrel/platform/Sockets.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -199,11 +199,7 @@ void ShareLease::track_sockets(void* curl) const {
 
 bool ShareLease::closed_while_idle(std::string_view local_address, int local_port) const {
     const int socket = socket_from(local_address, local_port);
-    if (socket < 0) {
-        return false;
-    }
-    pollfd watched{socket, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return socket >= 0 && socket_has_input(socket);
 }
 
 int ShareLease::socket_from(std::string_view local_address, int local_port) const {

@@ -3,38 +3,13 @@
 #include <cstdint>
 
 #include "vintrel/text/CodePage.h"
+#include "vintrel/text/PercentEncoding.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
-namespace {
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
-void append_encoded(std::string& out, std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += '%';
-        out += hex_digits[byte >> 4];
-        out += hex_digits[byte & 0x0F];
-    }
-}
-
-}  // namespace
-
 std::string address_for_wire(std::string_view typed) {
-    static constexpr std::string_view unfit = "\"<>`{}";
-    std::string wire;
-    wire.reserve(typed.size());
-    for (const char c : typed) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || unfit.find(c) != std::string_view::npos) {
-            append_encoded(wire, std::string_view(&c, 1));
-        } else {
-            wire += c;
-        }
-    }
-    return wire;
+    return percent_encode(typed, PercentRule::request_address);
 }
 
 std::string printable_address(std::string_view bytes) {
@@ -45,13 +20,13 @@ std::string printable_address(std::string_view bytes) {
         const size_t length = character.length;
         const char32_t code_point = character.code_point;
         if (length == 0) {
-            append_encoded(printable, bytes.substr(0, 1));
+            append_percent_encoded(printable, bytes.substr(0, 1));
             bytes.remove_prefix(1);
             continue;
         }
         const std::string_view sequence = bytes.substr(0, length);
         if (is_unsafe_to_show(code_point)) {
-            append_encoded(printable, sequence);
+            append_percent_encoded(printable, sequence);
         } else {
             printable += sequence;
         }
@@ -81,7 +56,7 @@ Text address_for_display(std::string_view printable) {
         if (length > 1 && cp936 != "?" && !cp936.empty()) {
             display += cp936;
         } else {
-            append_encoded(display, sequence);
+            append_percent_encoded(display, sequence);
         }
     }
     return Text(std::move(display));

@@ -78,6 +78,7 @@ TEST(CommandLineOptionsTest, ParsesEveryOptionInEveryForm) {
          [](const Options& o) {
              return o.download && o.output_dir == "out dir" && o.force && o.quiet;
          }},
+        {{"-dq"}, [](const Options& o) { return o.download && o.quiet; }},
         {{"--output-dir=/tmp/x", "-d"},
          [](const Options& o) { return o.output_dir == "/tmp/x" && o.download; }},
         {{"--jobs", "3", "--jobs", "5"}, [](const Options& o) { return o.jobs == 5; }},
@@ -94,6 +95,18 @@ TEST(CommandLineOptionsTest, ParsesEveryOptionInEveryForm) {
          [](const Options& o) {
              return o.json && o.addresses == std::vector<std::string>{"https://a/s/1"};
          }},
+        {{"--aria2"}, [](const Options& o) { return o.aria2 && o.aria2_rpc.empty(); }},
+        {{"-d"}, [](const Options& o) { return o.connections == 4; }},
+        {{"-dx8"}, [](const Options& o) { return o.download && o.connections == 8; }},
+        {{"--connections", "1"}, [](const Options& o) { return o.connections == 1; }},
+        {{"-x", "16"}, [](const Options& o) { return o.connections == 16; }},
+        {{"--aria2-rpc", "http://127.0.0.1:6800/jsonrpc", "--aria2-secret=s e:c"},
+         [](const Options& o) {
+             return !o.aria2 && o.aria2_rpc == "http://127.0.0.1:6800/jsonrpc" &&
+                    o.aria2_secret == "s e:c";
+         }},
+        {{"--aria2-rpc=HTTPS://[::1]:6800/jsonrpc", "--json"},
+         [](const Options& o) { return o.json && o.aria2_rpc == "HTTPS://[::1]:6800/jsonrpc"; }},
     };
     for (const Row& row : rows) {
         std::string trace;
@@ -132,8 +145,12 @@ TEST(CommandLineOptionsTest, UsageErrorsSayWhatIsWrong) {
     };
     const Row rows[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
-        {{"-x"}, "unknown option '-x'"},
-        {{"-vx"}, "unknown option '-x'"},
+        {{"-y"}, "unknown option '-y'"},
+        {{"-vy"}, "unknown option '-y'"},
+        {{"-x"}, "option '--connections' needs a value"},
+        {{"-x", "0"}, "option '--connections' needs a whole number from 1 to 16, not '0'"},
+        {{"--connections=17"},
+         "option '--connections' needs a whole number from 1 to 16, not '17'"},
         {{"--bo\x1b[2Jgus"}, "unknown option '--bo\\x1B[2Jgus'"},
         {{"--origin"}, "option '--origin' needs a value"},
         {{"-j"}, "option '--jobs' needs a value"},
@@ -169,6 +186,27 @@ TEST(CommandLineOptionsTest, UsageErrorsSayWhatIsWrong) {
          "'ftp://host'"},
         {{"--origin="},
          "option '--origin' needs an http or https scheme and a host, with no path: not ''"},
+        {{"--aria2-rpc", "127.0.0.1:6800"},
+         "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+         "http://127.0.0.1:6800/jsonrpc, not '127.0.0.1:6800'"},
+        {{"--aria2-rpc", "http://a b/jsonrpc"},
+         "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+         "http://127.0.0.1:6800/jsonrpc, not 'http://a b/jsonrpc'"},
+        {{"--aria2-rpc", "http:///jsonrpc"},
+         "option '--aria2-rpc' needs aria2's JSON-RPC address, such as "
+         "http://127.0.0.1:6800/jsonrpc, not 'http:///jsonrpc'"},
+        {{"--aria2-secret", "s"}, "option '--aria2-secret' needs '--aria2-rpc'"},
+        {{"--aria2-rpc", "http://h/jsonrpc", "--aria2-secret="},
+         "option '--aria2-secret' needs a value"},
+        {{"--aria2-rpc", "http://h/jsonrpc", "--aria2-secret", "\xff"},
+         "option '--aria2-secret' needs text in UTF-8"},
+        {{"--aria2", "--aria2-rpc", "http://h/jsonrpc"},
+         "give either '--aria2' or '--aria2-rpc', not both"},
+        {{"--aria2", "-d"}, "'--download' and the hand-off to aria2 exclude each other"},
+        {{"--aria2-rpc", "http://h/jsonrpc", "--download"},
+         "'--download' and the hand-off to aria2 exclude each other"},
+        {{"--aria2", "--json"},
+         "'--aria2' prints an aria2 input file and cannot be combined with '--json'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.error);

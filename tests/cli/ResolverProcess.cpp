@@ -61,13 +61,14 @@ ProgramRun run_resolver(const ProgramLaunch& launch) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
+    std::vector<std::string> command = {launch.program.empty() ? VINTREL_RESOLVE_PROGRAM
+                                                               : launch.program};
     command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment = environment_with(launch.extra_environment);
     std::vector<char*> argv = pointers_to(command);
     std::vector<char*> envp = pointers_to(environment);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);

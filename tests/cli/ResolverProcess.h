@@ -1,5 +1,5 @@
-// vintrel-resolve run as a real process by the command-line tests: arguments, input and
-// environment in, both output streams and the exit status out.
+// vintrel-resolve (or a program it works with) run as a real process by the command-line tests:
+// arguments, input and environment in, both output streams and the exit status out.
 #pragma once
 
 #include <string>
@@ -22,7 +22,8 @@ enum class StandardOutput {
 
 struct ProgramLaunch {
     std::vector<std::string> arguments;
-    std::string input;  // small enough for the pipe
+    std::string program;  // empty: vintrel-resolve; otherwise a program looked up in PATH
+    std::string input;    // small enough for the pipe
     // Written one after the other, each once standard output holds one more line than before
     // it, as a coprocess answers what it reads; standard input stays open until the last is
     // written (or output stops coming for a minute).

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -187,7 +190,7 @@ TEST_F(DownloadCommandTest, CtrlCKeepsThePartAndExits130) {
                          .etag = "\"c\"",
                          .trickle_bytes = 8192,
                          .trickle_delay = std::chrono::milliseconds(20)});
-    Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-o", folder_text(),
+    Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-x", "1", "-o", folder_text(),
                                 stand_in.share_address()}};
     const pid_t pid = start_program(launch, logs.path());
     const fs::path part = folder.path() / (sample_name + ".part");
@@ -206,6 +209,67 @@ TEST_F(DownloadCommandTest, CtrlCKeepsThePartAndExits130) {
     EXPECT_EQ(file_bytes(logs.path() / "out"), "");
     EXPECT_EQ(file_bytes(logs.path() / "err"),
               stand_in.share_address() + ": download: interrupted, " + part.string() + " kept\n");
+}
+
+// Whether the process has handled the SIGINT it was sent: its handler is set to run once, so
+// SIGINT leaves the signals it catches (SigCgt in /proc/PID/status).
+bool interrupt_handled(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) & (1u << (SIGINT - 1))) == 0;
+        }
+    }
+    return true;  // gone already
+}
+
+// Ctrl-C while the address is still being resolved: the resolution ends, but the file is not
+// saved, so the direct address is not printed as a result, and the JSON line says so.
+TEST_F(DownloadCommandTest, CtrlCDuringTheResolutionReportsTheDownloadInterrupted) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::promise<void> arrived;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool held = false;
+        stand_in.set_override([&](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+            if (request.target.starts_with("/ajaxm.php") && !held) {
+                held = true;
+                arrived.set_value();
+                released.wait();
+            }
+            return std::nullopt;
+        });
+        Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-o", folder_text(),
+                                    stand_in.share_address()}};
+        if (json) {
+            launch.arguments.push_back("--json");
+        }
+        const pid_t pid = start_program(launch, logs.path());
+        arrived.get_future().wait();
+        kill(pid, SIGINT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!interrupt_handled(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        release.set_value();
+        EXPECT_EQ(wait_for(pid), 130);
+        const std::string out = file_bytes(logs.path() / "out");
+        const std::string err = file_bytes(logs.path() / "err");
+        if (json) {
+            EXPECT_NE(out.find("\"ok\":false,"), std::string::npos) << out;
+            EXPECT_NE(out.find("\"step\":\"download\",\"reason\":\"interrupted\""),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("\"file\""), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, stand_in.share_address() + ": download: interrupted\n");
+        }
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+        stand_in.set_override(nullptr);
+    }
 }
 
 TEST_F(DownloadCommandTest, ATerminalSeesOneRedrawnLine) {
@@ -253,6 +317,194 @@ TEST_F(DownloadCommandTest, AnOutputFolderThatCannotTakeFilesIsAUsageError) {
                                  (folder.path() / "missing").string() +
                                  "': No such file or directory"));
     EXPECT_EQ(stand_in.server().request_count(), 0u);
+}
+
+// The requests for the file that asked for a range, and how many bytes they asked for.
+struct RangedRequests {
+    size_t count = 0;
+    std::set<int> connections;
+    uint64_t bytes = 0;
+};
+
+RangedRequests ranged_requests(const ServiceStandIn& stand_in) {
+    RangedRequests ranged;
+    for (const LoopbackRequest& request :
+         const_cast<ServiceStandIn&>(stand_in).server().requests()) {
+        const std::optional<std::string> range = request.header("Range");
+        if (!range || !request.target.starts_with("/download/")) {
+            continue;
+        }
+        ++ranged.count;
+        ranged.connections.insert(request.connection);
+        const size_t dash = range->find('-');
+        const uint64_t first = std::stoull(range->substr(6, dash - 6));
+        const std::string last = range->substr(dash + 1);
+        ranged.bytes += last.empty() ? 0 : std::stoull(last) + 1 - first;
+    }
+    return ranged;
+}
+
+TEST_F(DownloadCommandTest, ABigFileComesOverSeveralConnectionsEachWithItsOwnRange) {
+    constexpr uint64_t size = (6 << 20) + 7;
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size, .etag = "\"s\""});
+    Outcome outcome = run({.arguments = {"--quiet", "-x", "3"}});
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
+    const RangedRequests ranged = ranged_requests(stand_in);
+    EXPECT_GE(ranged.count, 3u);
+    EXPECT_GE(ranged.connections.size(), 3u);
+    EXPECT_FALSE(fs::exists(folder.path() / (sample_name + ".part")));
+
+    // One connection, or a file under 4 MiB, asks for no range at all.
+    for (const auto& [file_size, connections] :
+         {std::pair<uint64_t, const char*>{size, "1"}, {(4 << 20) - 1, "16"}}) {
+        stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                            {.size = file_size, .etag = "\"s\""});
+        stand_in.server().clear_requests();
+        outcome = run({.arguments = {"--quiet", "--force", "-x", connections}});
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+        EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(file_size));
+        EXPECT_EQ(ranged_requests(stand_in).count, 0u) << connections;
+    }
+}
+
+TEST_F(DownloadCommandTest, AServerThatIgnoresRangesGivesOneStreamWithoutAnError) {
+    constexpr uint64_t size = 5 << 20;
+    // One says so (no Accept-Ranges); the other announces ranges but answers each with the
+    // whole file.
+    for (const bool announces : {false, true}) {
+        SCOPED_TRACE(announces);
+        stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                            {.size = size, .etag = "\"i\"", .ranges = announces});
+        stand_in.set_adjustment([](const LoopbackRequest&, LoopbackReply& reply) {
+            if (reply.status == 206) {
+                reply.status = 200;
+                reply.generated_body_offset = 0;
+                reply.generated_body_bytes = size;
+                std::erase_if(reply.header_lines, [](const std::string& line) {
+                    return line.starts_with("Content-Range:");
+                });
+            }
+        });
+        stand_in.server().clear_requests();
+        const Outcome outcome = run({.arguments = {"--quiet", "--force", "-x", "8"}});
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
+        // Without Accept-Ranges the file is asked for once: the resolution's four exchanges
+        // and one more. With it, once more after the ranges that came back whole.
+        if (!announces) {
+            EXPECT_EQ(stand_in.server().request_count(), 5u);
+        }
+    }
+}
+
+TEST_F(DownloadCommandTest, AFileThatChangesMeanwhileStartsOverOnceThenFails) {
+    constexpr uint64_t size = 8 << 20;
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size, .etag = "\"1\""});
+    // Every request for the file from the `from`th on sees a newer version.
+    std::atomic<int> file_requests{0};
+    std::atomic<int> changes_from{3};
+    std::atomic<bool> every_time{false};
+    stand_in.set_adjustment([&](const LoopbackRequest& request, LoopbackReply& reply) {
+        if (!request.target.starts_with("/download/")) {
+            return;
+        }
+        const int number = ++file_requests;
+        if (number == 1) {
+            reply.bytes_per_second = 4 << 20;  // the first is still under way when others come
+        }
+        if (number >= changes_from) {
+            const std::string version = every_time ? std::to_string(number) : std::string("2");
+            for (std::string& line : reply.header_lines) {
+                if (line.starts_with("ETag:")) {
+                    line = "ETag: \"" + version + "\"";
+                }
+            }
+        }
+    });
+    Outcome outcome = run({.arguments = {"-x", "4"}});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
+
+    every_time = true;
+    file_requests = 0;
+    changes_from = 2;
+    outcome = run({.arguments = {"--quiet", "--force", "-x", "4"}});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_NE(outcome.err.find(": download: the file changed on the server during the download"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(DownloadCommandTest, CtrlCKeepsTheSegmentsAndAResumeFetchesOnlyWhatIsMissing) {
+    constexpr uint64_t size = 8 << 20;
+    stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                        {.size = size, .etag = "\"r\"", .bytes_per_second = 1 << 20});
+    Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-x", "4", "-o", folder_text(),
+                                stand_in.share_address()}};
+    const pid_t pid = start_program(launch, logs.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && ranged_requests(stand_in).count < 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Let every connection bring some bytes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_for(pid), 130);
+    const fs::path part = folder.path() / (sample_name + ".part");
+    EXPECT_TRUE(fs::exists(part));
+
+    // Resumed over one connection: the .part has holes, and only its plan says where.
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size, .etag = "\"r\""});
+    stand_in.server().clear_requests();
+    const Outcome outcome = run({.arguments = {"-x", "1"}});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(", resumed at "), std::string::npos) << outcome.err;
+    EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
+    EXPECT_FALSE(fs::exists(part));
+    const RangedRequests resumed = ranged_requests(stand_in);
+    EXPECT_GE(resumed.count, 1u);
+    EXPECT_LT(resumed.bytes, size - (1 << 20));
+}
+
+TEST_F(DownloadCommandTest, AnExpiredDirectAddressIsResolvedAgainOnce) {
+    constexpr uint64_t size = 300000;
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size, .etag = "\"e\""});
+    stand_in.expire_direct_addresses(1, 410);
+    Outcome outcome = run({.arguments = {"-v", "--quiet"}});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
+    EXPECT_NE(outcome.err.find(stand_in.share_address() +
+                               ": download: the direct address answered HTTP status 410; "
+                               "resolving the share address again"),
+              std::string::npos)
+        << outcome.err;
+
+    // Expired again: once is all.
+    stand_in.expire_direct_addresses(4, 403);
+    outcome = run({.arguments = {"--quiet", "--force"}});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err, stand_in.share_address() + ": download: HTTP status 403\n");
+}
+
+TEST_F(DownloadCommandTest, AResumeWhoseAddressExpiredContinuesWithTheNewOne) {
+    constexpr uint64_t size = 1 << 20;
+    stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                        {.size = size, .etag = "\"p\"", .cut_after_body_bytes = 100000});
+    Outcome outcome = run({.arguments = {"--quiet"}});
+    EXPECT_EQ(outcome.exit_status, 1);
+    const fs::path part = folder.path() / (sample_name + ".part");
+    ASSERT_TRUE(fs::exists(part));
+
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size, .etag = "\"p\""});
+    stand_in.expire_direct_addresses(1, 404);
+    outcome = run({});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(", resumed at "), std::string::npos) << outcome.err;
+    EXPECT_TRUE(file_bytes(folder.path() / sample_name) == served_bytes(size));
 }
 
 }  // namespace

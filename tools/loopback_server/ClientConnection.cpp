@@ -19,6 +19,8 @@ namespace {
 constexpr size_t max_head_bytes = 1 << 20;
 constexpr uint64_t max_body_bytes = uint64_t{256} << 20;
 constexpr size_t generated_chunk_bytes = 64 * 1024;
+// A paced stream goes out in pieces this small, so that its rate is even.
+constexpr uint64_t paced_piece_bytes = 16 * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -110,6 +112,13 @@ public:
                     return false;
                 }
             }
+            if (reply_.bytes_per_second > 0) {
+                piece = std::min(piece, paced_piece_bytes);
+                if (!connection_.pause(time_until_due())) {
+                    end_ = ReplyEnd::broken;
+                    return false;
+                }
+            }
             if (!connection_.write(data.data(), piece)) {
                 end_ = ReplyEnd::broken;
                 return false;
@@ -123,11 +132,20 @@ public:
     [[nodiscard]] ReplyEnd end() const { return end_; }
 
 private:
+    // How long a paced stream waits before its next byte may go.
+    [[nodiscard]] std::chrono::milliseconds time_until_due() const {
+        const auto due =
+            start_ + std::chrono::microseconds(sent_ * 1000000 / reply_.bytes_per_second);
+        return std::chrono::ceil<std::chrono::milliseconds>(std::max(
+            due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+    }
+
     ClientConnection& connection_;
     const LoopbackReply& reply_;
     std::optional<uint64_t> close_after_;
     uint64_t sent_ = 0;
     ReplyEnd end_ = ReplyEnd::complete;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

@@ -74,6 +74,9 @@ struct LoopbackReply {
     // before each piece.
     size_t trickle_bytes = 0;
     std::chrono::milliseconds trickle_delay{0};
+    // When > 0 the stream goes out no faster than this, paced from its first byte: a file
+    // server that throttles each connection.
+    uint64_t bytes_per_second = 0;
 
     // Byte number `index` (0-based) of a generated body.
     [[nodiscard]] static char generated_byte(uint64_t index) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -85,22 +86,34 @@ LoopbackReply not_found() {
     return reply;
 }
 
-// The first byte N of "bytes=N-" (or "bytes=N-M", whose end is ignored); nullopt for any
-// other form, which is then answered in full as a server may.
-std::optional<uint64_t> range_start(const std::string& range) {
+struct RequestedRange {
+    uint64_t first = 0;
+    std::optional<uint64_t> last;  // none: to the end
+};
+
+// The bytes "bytes=N-" or "bytes=N-M" asks for; nullopt for any other form (several ranges,
+// a suffix, an end before the start), which is then answered in full as a server may.
+std::optional<RequestedRange> requested_range(const std::string& range) {
     constexpr std::string_view unit = "bytes=";
-    if (!range.starts_with(unit)) {
+    if (!range.starts_with(unit) || range.find(',') != std::string::npos) {
         return std::nullopt;
     }
     const char* first = range.data() + unit.size();
     const char* last = range.data() + range.size();
-    uint64_t start = 0;
-    const auto [end, error] = std::from_chars(first, last, start);
-    if (error != std::errc() || end == last || *end != '-' ||
-        range.find(',') != std::string::npos) {
+    RequestedRange asked;
+    const auto [dash, error] = std::from_chars(first, last, asked.first);
+    if (error != std::errc() || dash == last || *dash != '-') {
         return std::nullopt;
     }
-    return start;
+    if (dash + 1 != last) {
+        uint64_t end_byte = 0;
+        const auto [end, end_error] = std::from_chars(dash + 1, last, end_byte);
+        if (end_error != std::errc() || end != last || end_byte < asked.first) {
+            return std::nullopt;
+        }
+        asked.last = end_byte;
+    }
+    return asked;
 }
 
 std::string path_of(const std::string& target) {
@@ -137,9 +150,15 @@ std::optional<LoopbackReply> ServiceStandIn::served_file(const LoopbackRequest& 
         return std::nullopt;
     }
     const ServedFile& file = found->second;
+    if (is_expired(request.target)) {
+        LoopbackReply gone = html("<html><body>link expired</body></html>");
+        gone.status = expired_status_;
+        return gone;
+    }
     LoopbackReply reply;
     reply.trickle_bytes = file.trickle_bytes;
     reply.trickle_delay = file.trickle_delay;
+    reply.bytes_per_second = file.bytes_per_second;
     if (file.redirect_to) {
         reply.status = 302;
         reply.header_lines = {"Location: " + *file.redirect_to};
@@ -166,8 +185,8 @@ std::optional<LoopbackReply> ServiceStandIn::served_file(const LoopbackRequest& 
     reply.close_after_body_bytes = file.cut_after_body_bytes;
 
     const std::optional<std::string> range = request.header("Range");
-    const std::optional<uint64_t> start = range ? range_start(*range) : std::nullopt;
-    if (!file.ranges || !start) {
+    const std::optional<RequestedRange> asked = range ? requested_range(*range) : std::nullopt;
+    if (!file.ranges || !asked) {
         return reply;
     }
     // A validator that no longer matches gets the whole file, as If-Range asks.
@@ -177,21 +196,44 @@ std::optional<LoopbackReply> ServiceStandIn::served_file(const LoopbackRequest& 
         }
     }
     const std::string total = std::to_string(file.size);
-    if (*start >= file.size) {
+    if (asked->first >= file.size) {
         reply.status = 416;
         reply.generated_body_bytes = 0;
         reply.header_lines.push_back("Content-Range: bytes */" + total);
         return reply;
     }
+    const uint64_t last_byte = std::min(asked->last.value_or(file.size - 1), file.size - 1);
     reply.status = 206;
-    reply.header_lines.push_back("Content-Range: bytes " + std::to_string(*start) + "-" +
-                                 std::to_string(file.size - 1) + "/" + total);
-    reply.generated_body_offset = *start;
-    reply.generated_body_bytes = file.size - *start;
+    reply.header_lines.push_back("Content-Range: bytes " + std::to_string(asked->first) + "-" +
+                                 std::to_string(last_byte) + "/" + total);
+    reply.generated_body_offset = asked->first;
+    reply.generated_body_bytes = last_byte + 1 - asked->first;
     if (file.short_range) {
         reply.generated_body_bytes /= 2;
     }
     return reply;
+}
+
+void ServiceStandIn::expire_direct_addresses(int count, int status) {
+    std::lock_guard lock(mutex_);
+    expiring_count_ = count;
+    expired_status_ = status;
+}
+
+bool ServiceStandIn::is_expired(const std::string& target) const {
+    const size_t query = target.find('?');
+    if (expiring_count_ <= 0 || query == std::string::npos) {
+        return false;
+    }
+    for (size_t at = target.find("n=", query); at != std::string::npos;
+         at = target.find("n=", at + 1)) {
+        if (target[at - 1] == '?' || target[at - 1] == '&') {
+            int number = 0;
+            std::from_chars(target.data() + at + 2, target.data() + target.size(), number);
+            return number >= 1 && number <= expiring_count_;
+        }
+    }
+    return false;
 }
 
 std::string ServiceStandIn::share_address() const {
@@ -345,7 +387,11 @@ LoopbackReply ServiceStandIn::file_redirect() const {
         return html("<html><body>expired</body></html>");
     LoopbackReply reply;
     reply.status = 302;
-    const std::string location = server_.origin() + direct_path_;
+    std::string location = server_.origin() + direct_path_;
+    if (expiring_count_ > 0) {
+        location += (direct_path_.find('?') == std::string::npos ? "?n=" : "&n=") +
+                    std::to_string(++handed_out_);
+    }
     switch (mode_) {
         case Mode::lower_case_location:
             reply.header_lines = {"location: " + location};

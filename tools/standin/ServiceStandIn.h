@@ -23,17 +23,19 @@ namespace vintrel {
 // (LoopbackReply::generated_byte), with the header lines and the faults a test asks for.
 struct ServedFile {
     uint64_t size = 0;
-    std::vector<std::string> header_lines;   // extra lines, a Content-Disposition for instance
-    std::string etag;                        // the ETag value as sent (quotes included); "" none
-    std::string last_modified;               // the Last-Modified value; "" none
-    bool ranges = true;                      // announces and honours "Range: bytes=N-"
-    int status = 200;                        // any other status answers with a short page
-    std::optional<std::string> redirect_to;  // answers 302 with this Location instead
+    std::vector<std::string> header_lines;  // extra lines, a Content-Disposition for instance
+    std::string etag;                       // the ETag value as sent (quotes included); "" none
+    std::string last_modified;              // the Last-Modified value; "" none
+    bool ranges = true;  // announces and honours "Range: bytes=N-" and "bytes=N-M"
+    int status = 200;    // any other status answers with a short page
+    std::optional<std::string> redirect_to;        // answers 302 with this Location instead
     std::optional<uint64_t> cut_after_body_bytes;  // drops the connection after that many
     bool short_range = false;  // a 206 sends half of what its Content-Range announces
     // Sends the reply in pieces of this size, each after the delay: a slow server.
     size_t trickle_bytes = 0;
     std::chrono::milliseconds trickle_delay{0};
+    // Each reply goes out no faster than this: a server that throttles every connection.
+    uint64_t bytes_per_second = 0;
 };
 
 class ServiceStandIn {
@@ -104,6 +106,10 @@ public:
     void serve_file(const std::string& path, ServedFile file);
     // The path and query that the file address redirects to, in place of the sample's.
     void set_direct_path(std::string path_and_query);
+    // Direct addresses that expire: each resolution from now on is handed a direct address of
+    // its own ("n=1", "n=2", ... added to the query), and the first `count` of them answer
+    // `status` for the served file, as addresses whose time ran out do. 0 stops it.
+    void expire_direct_addresses(int count, int status = 403);
     // The path of the sample direct address, without its query.
     [[nodiscard]] static std::string direct_file_path();
 
@@ -118,6 +124,7 @@ private:
     LoopbackReply file_redirect() const;
     LoopbackReply with_fault(const LoopbackRequest& request, LoopbackReply reply) const;
     std::optional<LoopbackReply> served_file(const LoopbackRequest& request) const;
+    bool is_expired(const std::string& target) const;  // with mutex_ held
 
     mutable std::mutex mutex_;
     Mode mode_ = Mode::normal;
@@ -127,6 +134,9 @@ private:
     Adjustment adjustment_;
     std::map<std::string, ServedFile> files_;
     std::string direct_path_;
+    int expiring_count_ = 0;
+    int expired_status_ = 403;
+    mutable int handed_out_ = 0;  // direct addresses handed out while they expire
     LoopbackServer server_;
 };
 
