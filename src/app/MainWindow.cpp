@@ -17,7 +17,7 @@
 #include "OverrideCursor.h"
 #include "QtText.h"
 #include "SingleLineInput.h"
-#include "vintrel/app/SharedAddress.h"
+#include "vintrel/shell/SharedAddress.h"
 
 namespace vintrel {
 

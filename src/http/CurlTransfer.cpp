@@ -2,7 +2,6 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "ConnectionSocket.h"
 #include "ContentCoding.h"
 #include "ExchangeCookies.h"
 
@@ -117,11 +117,6 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-bool has_waiting_input(int socket) {
-    pollfd watched{socket, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
 int on_connected(void* context, char*, char* local_address, int, int local_port) {
     auto& exchange = *static_cast<Exchange*>(context);
     curl_off_t request_bytes = 0;
@@ -139,8 +134,8 @@ int on_connected(void* context, char*, char* local_address, int, int local_port)
         exchange.check_kept_connection = false;
         long new_connections = 0;
         curl_easy_getinfo(exchange.curl, CURLINFO_NUM_CONNECTS, &new_connections);
-        const int socket = exchange.lease->socket_from(local_address, local_port);
-        if (new_connections == 0 && socket >= 0 && has_waiting_input(socket)) {
+        const curl_socket_t socket = exchange.lease->socket_from(local_address, local_port);
+        if (new_connections == 0 && socket != CURL_SOCKET_BAD && has_waiting_input(socket)) {
             exchange.kept_connection_closed = true;
             return CURL_PREREQFUNC_ABORT;
         }

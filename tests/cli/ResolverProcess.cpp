@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 
 extern char** environ;
 
@@ -29,6 +31,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
     return entries;
+}
+
+// The program and the words before it: the build's vintrel-resolve, or the command that
+// VINTREL_RESOLVE_COMMAND names, words apart at spaces ("wine /path/vintrel-resolve.exe" runs
+// the same suites against the Windows program).
+std::vector<std::string> resolver_command() {
+    const char* command = std::getenv("VINTREL_RESOLVE_COMMAND");
+    if (!command || !*command)
+        return {VINTREL_RESOLVE_PROGRAM};
+    std::vector<std::string> words;
+    std::istringstream stream(command);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
@@ -60,13 +76,13 @@ ProgramRun run_resolver(const ProgramLaunch& launch) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
+    std::vector<std::string> command = resolver_command();
     command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment = environment_with(launch.extra_environment);
     std::vector<char*> argv = pointers_to(command);
     std::vector<char*> envp = pointers_to(environment);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);
