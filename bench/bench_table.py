@@ -139,6 +139,11 @@ def latency_rows(results):
         row("latency, 50 ms RTT", f"{measure}: kept connections vs fresh bare libcurl",
             f"{ours:.2f} RTT", f"{bare:.2f} RTT" if bare is not None else "",
             ours / bare if bare else None, goal)
+    ahead, cold = figure("BM_HeadStart/head_start:1", "rtt"), figure("BM_HeadStart/head_start:0", "rtt")
+    if ahead is not None:
+        row("latency, 50 ms RTT", "the window's press 1 s after the paste, no configured origin: "
+            "head start vs none", f"{ahead:.2f} RTT", f"{cold:.2f} RTT" if cold is not None else "",
+            ahead / cold if cold else None, "≤ 6.5 RTT")
 
 
 def download_rows(results):

@@ -12,6 +12,9 @@
 //                                        share host, per address (the first one cold)
 //   jobs8                                64 addresses with vintrel-resolve --jobs 8 (a new
 //                                        process), per address; the baseline runs 8 threads
+//   head_start                           the window's press 1 s after the paste, with no
+//                                        configured origin, nothing kept: with the head start
+//                                        that the pasted address opens, against none
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include "DelayProxy.h"
 #include "ServiceStandIn.h"
 #include "vintrel/http/KeptConnections.h"
+#include "vintrel/resolver/HeadStart.h"
 #include "vintrel/resolver/ShareLinkResolver.h"
 #include "vintrel/text/CodePage.h"
 
@@ -72,9 +76,10 @@ Link& link() {
     return the_link;
 }
 
-bool resolve(const std::string& address) {
+// Against the service's origin as configured, or, with `configured` false, the share page's.
+bool resolve(const std::string& address, bool configured = true) {
     BenchFrontEnd front_end{Text(address)};
-    resolve_share_link(front_end, Text(Link::origin(link().service)));
+    resolve_share_link(front_end, configured ? Text(Link::origin(link().service)) : Text());
     return text_to_utf8(front_end.output()) == link().direct_address();
 }
 
@@ -171,18 +176,17 @@ bool ready(benchmark::State& state) {
     return true;
 }
 
-void BM_Cold(benchmark::State& state) {
-    const bool other_host = state.range(0) == 1;
-    const bool baseline = state.range(1) == 1;
-    if (!ready(state))
-        return;
+// One resolution per iteration with nothing kept, each after `prepare` (not timed, and what it
+// returns kept until the resolution has ended); the mean over the iterations in RTT.
+template <typename Prepare, typename Resolution>
+void time_cold_resolutions(benchmark::State& state, Prepare prepare, Resolution resolution) {
     Clock::duration total{};
     int resolutions = 0;
     for (auto _ : state) {
         close_kept_connections();
+        [[maybe_unused]] const auto prepared = prepare();
         const Clock::time_point start = Clock::now();
-        const bool reached =
-            baseline ? bare_resolution(other_host) : resolve(link().share_address(other_host));
+        const bool reached = resolution();
         const Clock::duration elapsed = Clock::now() - start;
         total += elapsed;
         ++resolutions;
@@ -190,8 +194,20 @@ void BM_Cold(benchmark::State& state) {
         if (!reached)
             state.SkipWithError("no direct address");
     }
-    // The mean over the iterations.
     state.counters["rtt"] = in_round_trips(total, std::max(resolutions, 1));
+}
+
+void BM_Cold(benchmark::State& state) {
+    const bool other_host = state.range(0) == 1;
+    const bool baseline = state.range(1) == 1;
+    if (!ready(state))
+        return;
+    time_cold_resolutions(
+        state, [] { return 0; },
+        [&] {
+            return baseline ? bare_resolution(other_host)
+                            : resolve(link().share_address(other_host));
+        });
 }
 BENCHMARK(BM_Cold)
     ->ArgNames({"other_host", "baseline"})
@@ -288,6 +304,32 @@ BENCHMARK(BM_Jobs8)
     ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The window's way: the address is pasted, and the press comes a second later.
+void BM_HeadStart(benchmark::State& state) {
+    const bool head_start = state.range(0) == 1;
+    constexpr std::chrono::seconds paste_to_press{1};
+    if (!ready(state))
+        return;
+    const std::string address = link().share_address(false);
+    time_cold_resolutions(
+        state,
+        [&] {
+            HeadStart pasted;
+            if (head_start)
+                pasted.follow(address);
+            std::this_thread::sleep_for(paste_to_press);
+            return pasted;
+        },
+        [&] { return resolve(address, false); });
+}
+BENCHMARK(BM_HeadStart)
+    ->ArgName("head_start")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,7 +38,7 @@ int run_window_child(int report_fd) {
     QApplication application(toolkit_argc, toolkit_argv);
     use_cjk_font_when_installed();
     use_chinese_qt_texts();
-    MainWindow window{Text("https://vintrel.example")};
+    MainWindow window;
     window.show_centred();
     // Runs on the event loop's first turn, after the show has been handled.
     QTimer::singleShot(0, [&] {

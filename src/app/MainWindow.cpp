@@ -10,6 +10,8 @@
 
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "HiddenSelection.h"
@@ -82,11 +84,15 @@ void fit_status_font(QStatusBar* bar) {
 
 }  // namespace
 
-MainWindow::MainWindow(Text service_origin, QWidget* parent)
+MainWindow::MainWindow(Text configured_origin, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      service_origin_(std::move(service_origin)) {
+      configured_origin_(std::move(configured_origin)),
+      resolution_([this] {
+          QMetaObject::invokeMethod(
+              this, [this] { end_resolution(); }, Qt::QueuedConnection);
+      }) {
     setWindowTitle(QStringLiteral("Vintrel(vintrel)解析工具"));
     setFixedSize(client_width, client_height);
     const QColor button_face = palette().color(QPalette::Button);
@@ -145,6 +151,9 @@ MainWindow::MainWindow(Text service_origin, QWidget* parent)
     resolve_button_->setAutoDefault(false);
     resolve_button_->setDefault(false);
     connect(resolve_button_, &QPushButton::clicked, this, [this] { capture_and_resolve(); });
+    // A complete address in the box opens its host's connection ahead of the press.
+    connect(address_box_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { head_start_.follow(text.toStdString()); });
 
     // The user comes to paste an address: the address box has the focus, and Tab goes on to
     // the button, the output and the label.
@@ -184,28 +193,37 @@ bool MainWindow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+MainWindow::~MainWindow() = default;
+
 void MainWindow::capture_and_resolve() {
+    if (resolution_.running()) {
+        return;
+    }
     vintrel::shared_address = from_qstring(address_box_->text());
-    typed_address_ = address_box_->text().toStdString();
-    // The window stays blocked while the resolution runs; the wait cursor says so.
-    const OverrideCursor busy(Qt::WaitCursor);
-    resolve_share_link(*this, service_origin_);
+    const bool started = resolution_.start({.shared_address = vintrel::shared_address,
+                                            .address_bytes = address_box_->text().toStdString(),
+                                            .configured_origin = configured_origin_,
+                                            .settings = {},
+                                            .head_start = std::move(head_start_)});
+    if (started) {
+        resolve_button_->setEnabled(false);
+        busy_cursor_ = std::make_unique<OverrideCursor>(Qt::WaitCursor);
+    }
 }
 
-std::string MainWindow::shared_address_bytes() const {
-    return typed_address_;
-}
-
-Text MainWindow::shared_address() const {
-    return vintrel::shared_address;
-}
-
-void MainWindow::show_message(const Text& message) {
-    vintrel::show_message(message);
-}
-
-void MainWindow::set_output_text(const Text& text) {
-    output_box_->setPlainText(to_qstring(text));
+void MainWindow::end_resolution() {
+    std::optional<ResolutionEnding> ending = resolution_.finish();
+    if (!ending) {
+        return;
+    }
+    if (ending->output_text) {
+        output_box_->setPlainText(to_qstring(*ending->output_text));
+    }
+    if (ending->message) {
+        show_message(*ending->message);
+    }
+    busy_cursor_.reset();
+    resolve_button_->setEnabled(true);
 }
 
 }  // namespace vintrel

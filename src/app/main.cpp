@@ -1,4 +1,5 @@
-// The window program: one window, resolved against the service origin of this build.
+// The window program: one window. A build may name the service's origin; without one, the
+// service is asked where each share page came from.
 #include <QApplication>
 
 #include <cstdio>
@@ -46,5 +47,13 @@ int main(int, char** argv) {
         std::fputs("vintrel: the main window could not be created\n", stderr);
         return -1;
     }
-    return application.exec();
+    const int status = application.exec();
+    if (window.resolving()) {
+        // The window was closed in the middle of a resolution: end now, without waiting for
+        // the network to give up.
+        release_shared_address();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

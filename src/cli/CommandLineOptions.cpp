@@ -264,6 +264,7 @@ private:
                 break;
             case OptionId::origin:
                 options.origin = std::string(value);
+                origin_given_ = true;
                 break;
             case OptionId::input:
                 if (needs_text()) {
@@ -343,6 +344,9 @@ private:
             fail("option '--proxy-user' needs '--proxy'");
             return;
         }
+        if (!origin_given_ && options.origin.empty()) {
+            return;  // each share page's own origin
+        }
         if (const std::optional<std::string> origin = checked_origin(options.origin)) {
             options.origin = *origin;
         } else {
@@ -355,6 +359,7 @@ private:
 
     std::span<const std::string_view> arguments_;
     size_t index_ = 0;
+    bool origin_given_ = false;
     CommandLineParse parse_;
 };
 
@@ -389,10 +394,11 @@ std::string help_text(std::string_view default_origin) {
         "Usage: vintrel-resolve [OPTION ...] [ADDRESS ...]\n"
         "Turns share addresses into direct download addresses.\n"
         "\n"
-        "Each ADDRESS is resolved in turn; without any, each non-empty line of standard input\n"
-        "(or of --input FILE) is. Direct addresses are printed on standard output, one line\n"
-        "each, in input order; an address that fails is reported on standard error with the\n"
-        "step that failed and the reason.\n"
+        "Each ADDRESS is resolved in turn; without any, each line of standard input (or of\n"
+        "--input FILE) that is not blank is. An ADDRESS or line may be a whole pasted share\n"
+        "message: its first http:// or https:// address is taken. Direct addresses are\n"
+        "printed on standard output, one line each, in input order; an address that fails is\n"
+        "reported on standard error with the step that failed and the reason.\n"
         "\n"
         "Input and output:\n"
         "  -i, --input FILE       read the addresses from FILE, one a line; '-' is standard\n"
@@ -407,8 +413,9 @@ std::string help_text(std::string_view default_origin) {
         "\n"
         "The service and the network:\n"
         "      --origin ORIGIN    scheme and host of the service, such as\n"
-        "                         https://host.example (default: ";
-    text += default_origin;
+        "                         https://host.example, for a service whose share pages\n"
+        "                         live elsewhere (default: ";
+    text += default_origin.empty() ? "the share page's own" : default_origin;
     text +=
         ")\n"
         "      --timeout SECONDS  time-out of each step of every exchange: name resolution,\n"

@@ -22,7 +22,7 @@ struct CommandLineOptions {
 
     std::vector<std::string> addresses;     // the operands, in order
     std::optional<std::string> input_file;  // --input; "-" is standard input
-    std::string origin;                     // checked, without a trailing "/"
+    std::string origin;                     // checked, without a trailing "/"; empty: none
 
     int32_t jobs = default_jobs;  // --jobs, 1 to max_jobs
     bool download = false;        // --download
@@ -46,7 +46,8 @@ struct CommandLineParse {
     [[nodiscard]] bool ok() const { return usage_error.empty(); }
 };
 
-// `arguments` leaves out the program name. `default_origin` is used when --origin is not given.
+// `arguments` leaves out the program name. `default_origin` is used when --origin is not given;
+// when both are empty the run has no origin, and each share page's own origin is the service's.
 [[nodiscard]] CommandLineParse parse_command_line(std::span<const std::string_view> arguments,
                                                   std::string_view default_origin);
 
@@ -54,7 +55,7 @@ struct CommandLineParse {
 // fragment or user part; one trailing "/" is dropped. nullopt when it is anything else.
 [[nodiscard]] std::optional<std::string> checked_origin(std::string_view origin);
 
-// The text of --help; it names the default origin.
+// The text of --help; it names the default origin, if there is one.
 [[nodiscard]] std::string help_text(std::string_view default_origin);
 
 }  // namespace vintrel

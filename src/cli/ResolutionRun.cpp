@@ -32,6 +32,16 @@ private:
     std::string address_bytes_;
 };
 
+// Without the ASCII blanks (space, tab, CR, LF, vertical tab, form feed) around it.
+std::string_view without_blanks(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 // The whole line or nothing usable: a short write, or a flush that fails, is a failure.
 bool write_line(std::FILE* stream, const std::string& line) {
     errno = 0;
@@ -136,13 +146,15 @@ void ResolutionRun::resolve_all(const std::function<std::optional<std::string>()
 }
 
 std::optional<std::string> next_line(std::istream& input) {
+    static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
     std::string line;
     while (std::getline(input, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+        std::string_view text = without_blanks(line);
+        if (text.starts_with(byte_order_mark)) {
+            text = without_blanks(text.substr(byte_order_mark.size()));
         }
-        if (!line.empty()) {
-            return line;
+        if (!text.empty()) {
+            return std::string(text);
         }
     }
     return std::nullopt;

@@ -54,7 +54,8 @@ private:
     bool all_resolved_ = true;
 };
 
-// The next non-empty line of `input`, a CR before its LF dropped; nullopt at its end.
+// The next line of `input` that holds more than blanks, without the ASCII blanks (spaces, tabs,
+// a CR before its LF) around it and a UTF-8 byte-order mark before it; nullopt at its end.
 [[nodiscard]] std::optional<std::string> next_line(std::istream& input);
 
 }  // namespace vintrel

@@ -522,6 +522,7 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     if (effective_url) {
         lease.served(effective_url);
     }
+    const std::string final_url = effective_url ? effective_url : request.url;
     const bool downgraded =
         secure_exchange && effective_url && starts_with_ignoring_case(effective_url, "http://");
     if (secure_exchange) {
@@ -550,6 +551,7 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     response.status = static_cast<int32_t>(status);
     response.header_block = std::move(exchange.header_block);
     response.body = std::move(exchange.body);
+    response.final_url = final_url;
     return response;
 }
 
@@ -632,6 +634,7 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
     response.status = static_cast<int32_t>(status);
     response.header_block = std::move(exchange.header_block);
     response.body = std::move(exchange.body);
+    response.final_url = request.url;
     return std::optional<TransferResponse>(std::move(response));
 }
 

@@ -63,6 +63,8 @@ struct TransferResponse {
     // The final response's header lines, its status line left out, each ended by "\r\n".
     std::string header_block;
     std::string body;
+    // The address the final response came from, after the redirects that were followed.
+    std::string final_url;
 };
 
 // An http or https address (scheme in any letter case) that libcurl parses, holding no

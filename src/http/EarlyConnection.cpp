@@ -113,6 +113,9 @@ void EarlyConnection::Parked::run() {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
+    // Withdrawn while the host name is still being looked up, it leaves at once instead of
+    // waiting for the lookup, so whoever drops it is never held up by a slow name service.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Parked::wait_for_request);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
 
@@ -187,12 +190,23 @@ EarlyConnection::EarlyConnection(std::string_view origin, std::string_view curre
     // Spelled as given: the request that takes the connection names its host exactly alike,
     // so its Host line is what it would have been on a connection of its own.
     const std::string wanted = origin_of(origin, LetterCase::as_written);
-    if (wanted.empty() || !is_requestable_url(current_url) ||
-        origin_of(current_url) == origin_of(wanted) || idle_share_served(origin_of(wanted))) {
+    if (is_requestable_url(current_url) && origin_of(current_url) != origin_of(wanted)) {
+        open(wanted, connect_timeout_ms);
+    }
+}
+
+EarlyConnection::EarlyConnection(std::string_view url, int32_t connect_timeout_ms) {
+    if (is_requestable_url(url)) {
+        open(origin_of(url, LetterCase::as_written), connect_timeout_ms);
+    }
+}
+
+void EarlyConnection::open(std::string origin, int32_t connect_timeout_ms) {
+    if (origin.empty() || idle_share_served(origin_of(origin))) {
         return;
     }
     auto parked = std::make_shared<Parked>();
-    parked->origin = wanted;
+    parked->origin = std::move(origin);
     parked->connect_timeout_ms = connect_timeout_ms;
     parked->multi = curl_multi_init();
     if (!parked->multi) {

@@ -216,6 +216,9 @@ DispatchResult HttpRequestComponent::option(MemberAccess access, std::span<const
         if (index == option_certificate_errors) {
             return DispatchResult::done(Variant::from_integer(certificate_errors_ignored_));
         }
+        if (index == option_url && response_) {
+            return DispatchResult::done(Variant::from_utf16(utf8_to_utf16(response_->final_url)));
+        }
         return DispatchResult::failed();
     }
     if (a.size() != 2) {

@@ -7,7 +7,9 @@
 //   SetProxyCredentials(user, password, flag)     flag 1: for the proxy, 0: for the server
 //   Open(method, url [, async])                   http or https only; async must be false
 //   Option(index) / Option(index) = value         6: follow redirects, 4: ignored
-//                                                 certificate errors (0x3300 ignores all)
+//                                                 certificate errors (0x3300 ignores all);
+//                                                 1 (read only): the final response's
+//                                                 address, after redirects
 //   SetRequestHeader(name, value)                 lines go out in call order
 //   Send([body])                                  bytes as they are, text as UTF-8
 //   ResponseBody, GetallResponseHeaders, Status   of the final response
@@ -33,6 +35,7 @@ namespace vintrel {
 inline constexpr std::string_view http_request_class = "WinHttp.WinHttpRequest.5.1";
 
 // The numbers the component's members take, named once for the component and its caller.
+inline constexpr int32_t option_url = 1;                 // Option index: the final address
 inline constexpr int32_t option_certificate_errors = 4;  // Option index: errors to ignore
 inline constexpr int32_t option_follow_redirects = 6;    // Option index: 0 returns a redirect
 inline constexpr int32_t ignore_unknown_authority = 0x0100;

@@ -7,6 +7,7 @@
 
 #include "HttpRequestComponent.h"
 #include "vintrel/http/CookieMerge.h"
+#include "vintrel/text/CodePage.h"
 
 namespace vintrel {
 
@@ -150,7 +151,8 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
         if (!create_component(request, http_request_class)) {
             if (arguments.report) {
                 *arguments.report = {.failure = RequestFailure::transfer_failed,
-                                     .header_bytes = {}};
+                                     .header_bytes = {},
+                                     .final_url = {}};
             }
             return {};
         }
@@ -231,6 +233,8 @@ Bytes web_request(const Text& url, const WebRequestArguments& arguments) {
                 : RequestFailure::transfer_failed;
         arguments.report->header_bytes =
             std::string(variant_to_bytes(read_property(request, "ResponseHeaderBytes")).view());
+        arguments.report->final_url =
+            utf16_to_utf8(variant_to_utf16(read_property(request, "Option", integer(option_url))));
         if (arguments.report->failure == RequestFailure::none && *status_code == 0) {
             arguments.report->failure = RequestFailure::transfer_failed;
         }

@@ -18,6 +18,8 @@ std::string_view step_name(ResolutionStep step) {
 
 std::string cause_text(const ResolutionFailure& failure) {
     switch (failure.cause) {
+        case FailureCause::no_address:
+            return "no http(s) address in the text";
         case FailureCause::not_http_address:
             return "not an http(s) address";
         case FailureCause::name_not_resolved:

@@ -16,6 +16,7 @@
 #include "vintrel/regex/RegexObject.h"
 #include "vintrel/resolver/AddressBytes.h"
 #include "vintrel/resolver/PageDecoding.h"
+#include "vintrel/resolver/PastedAddress.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -168,22 +169,24 @@ bool names_foreign_scheme(std::string_view location) {
     return !is_http_address(location);
 }
 
-ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& service_origin,
+ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& configured_origin,
                                 const RequestSettings& settings, RegexObject& regex,
                                 JsonObject& json) {
     // Share page: any failure here ends with the message, the output left as it was.
-    const std::string typed_address = front_end.shared_address_bytes();
-    if (!is_http_address(typed_address)) {
+    const std::string given_text = front_end.shared_address_bytes();
+    const std::optional<std::string_view> typed_address = pick_share_address(given_text);
+    if (!typed_address) {
         front_end.show_message(resolution_failed_message);
-        return failed(ResolutionStep::share_page, FailureCause::not_http_address);
+        return failed(ResolutionStep::share_page, FailureCause::no_address);
     }
-    const Text share_address(address_for_wire(typed_address));
-    // The frame page and the endpoint are asked on the service: its connection opens while the
-    // share page comes, on whatever host that is. Through a proxy every connection is the
-    // proxy's, so none is opened early.
+    const Text share_address(address_for_wire(*typed_address));
+    // A configured service has its frame page and endpoint asked there: its connection opens
+    // while the share page comes, on whatever host that is. Without one they are asked where
+    // the share page came from, whose connection is kept anyway. Through a proxy every
+    // connection is the proxy's, so none is opened early.
     const std::optional<EarlyConnection> service_connection =
-        settings.proxy_address.empty()
-            ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(service_origin),
+        settings.proxy_address.empty() && !configured_origin.empty()
+            ? std::optional<EarlyConnection>(std::in_place, text_to_utf8(configured_origin),
                                              text_to_utf8(share_address),
                                              timeout_milliseconds(settings.timeout_seconds))
             : std::nullopt;
@@ -192,6 +195,11 @@ ResolutionOutcome run_exchanges(ResolutionFrontEnd& front_end, const Text& servi
         front_end.show_message(resolution_failed_message);
         return failed(ResolutionStep::share_page, cause_of(share.report.failure));
     }
+    // Services of this kind move between domains and serve the frame page and the endpoint on
+    // the host that served the share page: without a configured origin, that host is it.
+    const Text service_origin = configured_origin.empty()
+                                    ? Text(address_origin(share.report.final_url))
+                                    : configured_origin;
     Text page_text = decode_utf8_text(share.body);
     regex.search(frame_path_pattern, page_text);
     if (regex.match_count() <= 0) {
@@ -290,13 +298,13 @@ std::string ResolutionFrontEnd::shared_address_bytes() const {
     return text_to_utf8(shared_address());
 }
 
-ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& service_origin,
+ResolutionOutcome resolve_share_link(ResolutionFrontEnd& front_end, const Text& configured_origin,
                                      const RequestSettings& settings) {
     // Before the objects: the JSON object's engine start counts against the budget too.
     const ScriptBudget script_budget{std::chrono::milliseconds(resolution_script_budget_ms)};
     RegexObject regex;
     JsonObject json;
-    ResolutionOutcome outcome = run_exchanges(front_end, service_origin, settings, regex, json);
+    ResolutionOutcome outcome = run_exchanges(front_end, configured_origin, settings, regex, json);
     regex.destroy();
     json.destroy();
     return outcome;

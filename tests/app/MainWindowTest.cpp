@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ServiceStandIn.h"
+#include "WindowTestSupport.h"
 #include "vintrel/app/ChineseQtTexts.h"
 #include "vintrel/app/CjkFont.h"
 #include "vintrel/app/MainWindow.h"
@@ -35,51 +36,6 @@ bool chinese_qt_texts_loaded = false;
 
 namespace {
 
-// The shape of the cursor the program shows over its windows, or none for each window's own.
-std::optional<Qt::CursorShape> override_cursor_shape() {
-    const QCursor* cursor = QGuiApplication::overrideCursor();
-    return cursor ? std::optional(cursor->shape()) : std::nullopt;
-}
-
-struct SeenMessage {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    bool application_modal = false;
-    bool has_owner = true;
-    QString button_text;
-    bool button_has_icon = true;
-    int width = 0;
-    std::optional<Qt::CursorShape> cursor;
-};
-
-// Closes the next message box the way a user would, by clicking its OK button; what it
-// showed is there once the press that opened it has returned.
-std::shared_ptr<std::optional<SeenMessage>> close_next_message_box() {
-    auto seen = std::make_shared<std::optional<SeenMessage>>();
-    QTimer::singleShot(0, [seen] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            QAbstractButton* ok = box->button(QMessageBox::Ok);
-            *seen = SeenMessage{box->windowTitle(),
-                                box->text(),
-                                box->icon(),
-                                static_cast<int>(box->buttons().size()),
-                                box->windowModality() == Qt::ApplicationModal,
-                                box->parentWidget() != nullptr,
-                                ok->text(),
-                                !ok->icon().isNull(),
-                                box->frameGeometry().width(),
-                                override_cursor_shape()};
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    return seen;
-}
-
 class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() : window(Text(stand_in.origin())) { window.show_centred(); }
@@ -89,9 +45,11 @@ protected:
         return window.findChild<T*>(QString::fromUtf8(name));
     }
 
+    // Presses the button with `address` in the box and waits for the resolution to end.
     void press_with(const QString& address) {
         control<QLineEdit>("编辑框1")->setText(address);
         QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+        ASSERT_TRUE(wait_for_resolution(window));
     }
 
     QString output() { return control<QPlainTextEdit>("编辑框2")->toPlainText(); }
@@ -177,24 +135,26 @@ TEST_F(MainWindowTest, AnEmptyBoxShowsTheFailureMessageAndKeepsTheOutput) {
     ASSERT_FALSE(before.isEmpty());
     stand_in.server().clear_requests();
 
-    const auto seen = close_next_message_box();
+    const MessageBoxCloser closer;
     press_with(QString());
 
-    ASSERT_TRUE(seen->has_value());
-    EXPECT_EQ((*seen)->caption, QString::fromUtf8("信息："));
-    EXPECT_EQ((*seen)->text, QString::fromUtf8("解析失败"));
-    EXPECT_EQ((*seen)->icon, QMessageBox::NoIcon);
-    EXPECT_EQ((*seen)->buttons, 1);
-    EXPECT_TRUE((*seen)->application_modal);
-    EXPECT_FALSE((*seen)->has_owner);
-    EXPECT_EQ((*seen)->button_text, QString::fromUtf8("确定"));
-    EXPECT_FALSE((*seen)->button_has_icon);
+    ASSERT_TRUE(closer.seen.has_value());
+    const SeenMessage& seen = *closer.seen;
+    EXPECT_EQ(closer.closed, 1);
+    EXPECT_EQ(seen.caption, QString::fromUtf8("信息："));
+    EXPECT_EQ(seen.text, QString::fromUtf8("解析失败"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons, 1);
+    EXPECT_TRUE(seen.application_modal);
+    EXPECT_FALSE(seen.has_owner);
+    EXPECT_EQ(seen.button_text, QString::fromUtf8("确定"));
+    EXPECT_FALSE(seen.button_has_icon);
     // Wide enough for a window manager to show the caption beside four caption buttons, each
     // as wide as a title bar is high.
     const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
     const int title_bar_height = std::max(
         QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight), title_font.height());
-    EXPECT_GE((*seen)->width,
+    EXPECT_GE(seen.width,
               title_font.horizontalAdvance(QString::fromUtf8("信息：")) + 4 * title_bar_height);
     EXPECT_EQ(output(), before);
     EXPECT_EQ(stand_in.server().request_count(), 0u);
@@ -202,14 +162,13 @@ TEST_F(MainWindowTest, AnEmptyBoxShowsTheFailureMessageAndKeepsTheOutput) {
 }
 
 TEST_F(MainWindowTest, TheAddressIsTakenAsTypedAndEachPressReplacesIt) {
-    const auto first = close_next_message_box();
+    const MessageBoxCloser closer;
     press_with(QString::fromUtf8("  https://127.0.0.1:1/中文 "));
-    EXPECT_TRUE(first->has_value());
+    EXPECT_EQ(closer.closed, 1);
     EXPECT_EQ(shared_address, Text("  https://127.0.0.1:1/\xD6\xD0\xCE\xC4 "));
 
-    const auto second = close_next_message_box();
     press_with(QString::fromUtf8("https://127.0.0.1:1/"));
-    EXPECT_TRUE(second->has_value());
+    EXPECT_EQ(closer.closed, 2);
     EXPECT_EQ(shared_address, Text("https://127.0.0.1:1/"));
 }
 
@@ -306,10 +265,10 @@ TEST_F(MainWindowTest, PastedTextEndsAtItsFirstLineBreak) {
     box->setText(QString());
     QGuiApplication::clipboard()->setText(link + "\r\n");
     box->paste();
-    const auto message = close_next_message_box();
+    const MessageBoxCloser closer;
     QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
-    QCoreApplication::processEvents();  // a closer left without a box does nothing
-    EXPECT_FALSE(message->has_value());
+    ASSERT_TRUE(wait_for_resolution(window));
+    EXPECT_FALSE(closer.seen.has_value());
     EXPECT_EQ(output(), QString::fromStdString(stand_in.direct_address()));
 
     // The label box is a single-line box too.
@@ -372,8 +331,8 @@ TEST_F(MainWindowTest, SelectionsShowOnlyWithTheFocus) {
     }
 }
 
-// The wait cursor is shown from before the first exchange until the press returns, and the
-// ordinary pointer over the failure message.
+// The wait cursor is shown from before the first exchange until the resolution has ended, and
+// the ordinary pointer over the failure message.
 TEST_F(MainWindowTest, TheWaitCursorShowsWhileAResolutionRuns) {
     struct Row {
         const char* reason;
@@ -396,18 +355,17 @@ TEST_F(MainWindowTest, TheWaitCursorShowsWhileAResolutionRuns) {
                 during = override_cursor_shape();
             return std::nullopt;
         });
-        const auto seen = close_next_message_box();
+        const MessageBoxCloser closer;
         press_with(QString::fromStdString(stand_in.share_address()));
-        QCoreApplication::processEvents();  // a closer left without a box does nothing
         stand_in.set_override(nullptr);
 
         std::lock_guard lock(mutex);
         ASSERT_GE(requests, 1);
         EXPECT_EQ(during, Qt::WaitCursor);
-        EXPECT_EQ(override_cursor_shape(), std::nullopt) << "restored once the press returned";
-        EXPECT_EQ(seen->has_value(), row.message);
-        if (seen->has_value()) {
-            EXPECT_EQ((*seen)->cursor, Qt::ArrowCursor);
+        EXPECT_EQ(override_cursor_shape(), std::nullopt) << "restored once the resolution ended";
+        EXPECT_EQ(closer.seen.has_value(), row.message);
+        if (closer.seen) {
+            EXPECT_EQ(closer.seen->cursor, Qt::ArrowCursor);
         } else {
             EXPECT_EQ(output(), QString::fromStdString(stand_in.direct_address()));
         }

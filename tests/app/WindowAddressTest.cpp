@@ -1,6 +1,6 @@
-// The window's side of exact addresses: what the address box holds goes on the wire byte for
-// byte (percent-encoded where a URL needs it), the output box shows the file server's Location
-// with nothing lost, and failures keep the window's two endings.
+// The window's side of exact addresses: the address in the box goes on the wire byte for byte
+// (percent-encoded where a URL needs it), the output box shows the file server's Location with
+// nothing lost, and failures keep the window's two endings.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ServiceStandIn.h"
+#include "WindowTestSupport.h"
 #include "vintrel/app/MainWindow.h"
 
 namespace vintrel {
@@ -23,21 +24,6 @@ namespace {
 
 using Fault = ServiceStandIn::Fault;
 
-// Clicks OK on the message box the next press opens; counts the boxes it closed.
-std::shared_ptr<int> close_next_message_box() {
-    auto closed = std::make_shared<int>(0);
-    QTimer::singleShot(0, [closed] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible()) {
-                box->button(QMessageBox::Ok)->click();
-                ++*closed;
-            }
-        }
-    });
-    return closed;
-}
-
 class WindowAddressTest : public ::testing::Test {
 protected:
     WindowAddressTest() : window(Text(stand_in.origin())) { window.show(); }
@@ -45,6 +31,7 @@ protected:
     void press_with(const QString& address) {
         window.findChild<QLineEdit*>(QStringLiteral("编辑框1"))->setText(address);
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+        ASSERT_TRUE(wait_for_resolution(window));
     }
     QString output() {
         return window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"))->toPlainText();
@@ -56,11 +43,11 @@ protected:
 
 TEST_F(WindowAddressTest, TheAddressBoxGoesOnTheWireByteForByte) {
     press_with(QString::fromStdString(stand_in.share_address()) +
-               QString::fromUtf8("?样本 🙂é"));
+               QString::fromUtf8("?样本🙂é"));
     EXPECT_EQ(output(), QString::fromStdString(stand_in.direct_address()));
     const std::vector<LoopbackRequest> sent = stand_in.server().requests();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].target, "/s/vintrel-sample?%E6%A0%B7%E6%9C%AC%20%F0%9F%99%82%C3%A9");
+    EXPECT_EQ(sent[0].target, "/s/vintrel-sample?%E6%A0%B7%E6%9C%AC%F0%9F%99%82%C3%A9");
 }
 
 TEST_F(WindowAddressTest, TheOutputShowsTheLocationWithNothingLost) {
@@ -79,15 +66,15 @@ TEST_F(WindowAddressTest, FailuresKeepTheWindowsTwoEndings) {
     // A failure at the share page: the message, and the output stays.
     for (const Fault fault : {Fault::share_page_reset, Fault::share_page_cut}) {
         stand_in.set_fault(fault);
-        const auto closed = close_next_message_box();
+        const MessageBoxCloser closer;
         press_with(QString::fromStdString(stand_in.share_address()));
-        EXPECT_EQ(*closed, 1);
+        EXPECT_EQ(closer.closed, 1);
         EXPECT_EQ(output(), direct);
     }
     {
-        const auto closed = close_next_message_box();
+        const MessageBoxCloser closer;
         press_with(QStringLiteral("ftp://127.0.0.1/s/x"));
-        EXPECT_EQ(*closed, 1);
+        EXPECT_EQ(closer.closed, 1);
         EXPECT_EQ(output(), direct);
     }
     // A later failure: no message, the output emptied.
@@ -96,10 +83,9 @@ TEST_F(WindowAddressTest, FailuresKeepTheWindowsTwoEndings) {
         press_with(QString::fromStdString(stand_in.share_address()));
         ASSERT_EQ(output(), direct);
         stand_in.set_fault(fault);
-        const auto closed = close_next_message_box();
+        const MessageBoxCloser closer;
         press_with(QString::fromStdString(stand_in.share_address()));
-        QApplication::processEvents();
-        EXPECT_EQ(*closed, 0);
+        EXPECT_EQ(closer.closed, 0);
         EXPECT_EQ(output(), QString());
     }
 }

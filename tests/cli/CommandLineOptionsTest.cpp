@@ -107,6 +107,24 @@ TEST(CommandLineOptionsTest, ParsesEveryOptionInEveryForm) {
     }
 }
 
+TEST(CommandLineOptionsTest, WithoutADefaultOriginOnlyAGivenOneIsChecked) {
+    const std::vector<std::string_view> none = {"https://a/s/1"};
+    CommandLineParse result = parse_command_line(none, "");
+    EXPECT_EQ(result.usage_error, "");
+    EXPECT_EQ(result.options.origin, "");
+
+    const std::vector<std::string_view> given = {"--origin", "https://host.example/", "x"};
+    result = parse_command_line(given, "");
+    EXPECT_EQ(result.usage_error, "");
+    EXPECT_EQ(result.options.origin, "https://host.example");
+
+    const std::vector<std::string_view> empty = {"--origin=", "x"};
+    EXPECT_EQ(parse_command_line(empty, "").usage_error,
+              "option '--origin' needs an http or https scheme and a host, with no path: not ''");
+
+    EXPECT_NE(help_text("").find("(default: the share page's own)"), std::string::npos);
+}
+
 TEST(CommandLineOptionsTest, UsageErrorsSayWhatIsWrong) {
     struct Row {
         std::vector<std::string_view> arguments;

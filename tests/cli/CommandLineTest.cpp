@@ -36,6 +36,47 @@ TEST_F(CommandLineTest, PrintsTheDirectAddressOfEachArgument) {
     EXPECT_EQ(stand_in.server().request_count(), 8u);
 }
 
+TEST_F(CommandLineTest, ADefaultBuildResolvesWithoutAnyOrigin) {
+    const ProgramRun outcome = run_resolver({stand_in.share_address()});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, stand_in.direct_address() + "\n");
+    const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1].target, "/fn?vintrel-sample-frame");
+    EXPECT_EQ(sent[2].target, "/ajaxm.php");
+}
+
+TEST_F(CommandLineTest, TakesTheAddressOutOfPastedTextInArgumentsAndLines) {
+    const std::string good = stand_in.share_address();
+    const std::string message = "链接：" + good + " 提取码：ab12 复制这段内容后打开";
+    const std::string direct = stand_in.direct_address() + "\n";
+
+    ProgramRun outcome = run_resolver({message, good + "，"});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, direct + direct);
+
+    // Blanks and a byte-order mark around a line go, blank lines are skipped, and a line
+    // without an address fails without a request.
+    stand_in.server().clear_requests();
+    const std::string input = "\xEF\xBB\xBF" + good + "  \n" + " \t \r\n" + "\t" + good + "\t\r\n" +
+                              "\n" + message + "\n" + "  提取码：ab12 \n";
+    for (const char* jobs : {"-j1", "-j4"}) {
+        SCOPED_TRACE(jobs);
+        stand_in.server().clear_requests();
+        outcome = run_resolver({jobs}, input);
+        EXPECT_EQ(outcome.exit_status, 1);
+        EXPECT_EQ(outcome.out, direct + direct + direct);
+        EXPECT_EQ(outcome.err, "提取码：ab12: share page: no http(s) address in the text\n");
+        const std::vector<LoopbackRequest> sent = stand_in.server().requests();
+        ASSERT_EQ(sent.size(), 12u);
+        for (const LoopbackRequest& request : sent) {
+            if (request.target.starts_with("/s/")) {
+                EXPECT_EQ(request.target, "/s/vintrel-sample");
+            }
+        }
+    }
+}
+
 TEST_F(CommandLineTest, ReportsEachFailureWithItsReason) {
     stand_in.set_mode(ServiceStandIn::Mode::no_frame);
     ProgramRun outcome = run_resolver(with_origin({stand_in.share_address()}));

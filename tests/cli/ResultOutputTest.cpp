@@ -55,13 +55,13 @@ TEST_F(ResultOutputTest, StreamsCarryNoRawControlByteAndOneLinePerFailure) {
     ASSERT_EQ(errors.size(), 2u) << run.err;
     EXPECT_EQ(errors[0],
               "https://127.0.0.1:1/%1B]0;title%07%0Anext line%0D%08: share page: cannot connect");
-    EXPECT_EQ(errors[1], "ftp://x/%FF%FE: share page: not an http(s) address");
+    EXPECT_EQ(errors[1], "ftp://x/%FF%FE: share page: no http(s) address in the text");
     for (const std::string& line : lines_of(run.out + run.err)) {
         EXPECT_FALSE(has_control_byte(line)) << line;
     }
 }
 
-TEST_F(ResultOutputTest, AnInputLineWithANulIsResolvedWhole) {
+TEST_F(ResultOutputTest, ANulInAnInputLineEndsTheAddressLikeAnyControlByte) {
     stand_in.server().clear_requests();
     const ProgramRun run =
         run_resolver(with_origin({}), stand_in.share_address() + std::string("?\0tail", 6) + "\n");
@@ -69,7 +69,7 @@ TEST_F(ResultOutputTest, AnInputLineWithANulIsResolvedWhole) {
     EXPECT_EQ(run.out, stand_in.direct_address() + "\n");
     const std::vector<LoopbackRequest> sent = stand_in.server().requests();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].target, "/s/vintrel-sample?%00tail");
+    EXPECT_EQ(sent[0].target, "/s/vintrel-sample?");
 }
 
 TEST_F(ResultOutputTest, AResultThatCannotBeWrittenEndsTheRunAtOnce) {

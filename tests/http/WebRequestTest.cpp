@@ -227,11 +227,15 @@ TEST_F(WebRequestTest, FollowsRedirectsUnlessSuppressed) {
         Text returned_headers;
         Text returned_cookies;
         int32_t status = 0;
+        WebRequestReport report;
         const Bytes body = web_request(url, {.returned_cookies = &returned_cookies,
                                              .returned_headers = &returned_headers,
-                                             .status_code = &status});
+                                             .status_code = &status,
+                                             .report = &report});
         EXPECT_EQ(str(body), "final page");
         EXPECT_EQ(status, 200);
+        // The report names the address the final response came from.
+        EXPECT_EQ(report.final_url, server.origin() + "/final");
         // Only the final response's lines, without its status line.
         EXPECT_EQ(str(returned_headers),
                   "X-Final: yes\r\nContent-Length: 10\r\nConnection: close\r\n");
@@ -249,11 +253,14 @@ TEST_F(WebRequestTest, FollowsRedirectsUnlessSuppressed) {
         Text returned_headers;
         Text cookies;
         int32_t status = 0;
+        WebRequestReport report;
         const Bytes body = web_request(url, {.cookies = &cookies,
                                              .returned_headers = &returned_headers,
                                              .status_code = &status,
-                                             .suppress_redirects = true});
+                                             .suppress_redirects = true,
+                                             .report = &report});
         EXPECT_EQ(status, 302);
+        EXPECT_EQ(report.final_url, str(url));
         EXPECT_EQ(str(body), "");
         EXPECT_EQ(str(returned_headers),
                   "Location: /final\r\nSet-Cookie: hop=1; Path=/\r\nContent-Length: 0\r\n"

@@ -1,12 +1,14 @@
 // The one window: an address box, a button that resolves the address, and an output box
-// that shows the direct download address, ready to copy.
+// that shows the direct download address, ready to copy. The resolution runs off the window's
+// thread, so the window keeps painting and answering meanwhile.
 #pragma once
 
-#include <string>
+#include <memory>
 
 #include <QWidget>
 
-#include "vintrel/resolver/ShareLinkResolver.h"
+#include "vintrel/resolver/BackgroundResolution.h"
+#include "vintrel/resolver/HeadStart.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -15,34 +17,42 @@ class QStatusBar;
 
 namespace vintrel {
 
-class MainWindow : public QWidget, public ResolutionFrontEnd {
+class OverrideCursor;
+
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(Text service_origin, QWidget* parent = nullptr);
+    // `configured_origin` is the service's scheme and host; empty, the service is asked where
+    // each share page came from.
+    explicit MainWindow(Text configured_origin = {}, QWidget* parent = nullptr);
+    // Waits for a resolution that is still running; a program that closes its window in the
+    // middle of one ends its process instead (see resolving()).
+    ~MainWindow() override;
 
     // Shows the window with its outer frame centred on its screen, measured again once the
     // window manager has framed it.
     void show_centred();
 
-    // The press of "按钮1": copies the address box into shared_address and resolves it.
+    // The press of "按钮1": copies the address box into shared_address and starts resolving
+    // it, unless a resolution runs already. The button stays disabled and the wait cursor shows
+    // until it ends; then the output box is set, or the failure message shown.
     void capture_and_resolve();
-
-    [[nodiscard]] Text shared_address() const override;
-    // The address box's text as UTF-8, taken at the press: requested byte for byte.
-    [[nodiscard]] std::string shared_address_bytes() const override;
-    void show_message(const Text& message) override;
-    void set_output_text(const Text& text) override;
+    // From the press until the resolution's ending has been shown.
+    [[nodiscard]] bool resolving() const { return resolution_.running(); }
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     void centre_frame();
+    void end_resolution();
 
-    Text service_origin_;
+    Text configured_origin_;
     bool awaiting_frame_ = false;
-    std::string typed_address_;
+    HeadStart head_start_;
+    BackgroundResolution resolution_;
+    std::unique_ptr<OverrideCursor> busy_cursor_;  // while a resolution runs
     QStatusBar* status_bar_;
     QLineEdit* label_box_;
     QPlainTextEdit* output_box_;

@@ -19,6 +19,9 @@ public:
     // would have.
     EarlyConnection(std::string_view origin, std::string_view current_url,
                     int32_t connect_timeout_ms = 15000);
+    // A head start before any exchange: starts opening a connection to the origin of `url`
+    // (spelled as there) unless a kept connection there is probably idle.
+    explicit EarlyConnection(std::string_view url, int32_t connect_timeout_ms = 15000);
     // A connection that no request took is closed, unused.
     ~EarlyConnection();
     EarlyConnection(const EarlyConnection&) = delete;
@@ -27,6 +30,8 @@ public:
     struct Parked;
 
 private:
+    void open(std::string origin, int32_t connect_timeout_ms);
+
     std::shared_ptr<Parked> parked_;
 };
 

@@ -19,6 +19,9 @@ namespace vintrel {
 struct WebRequestReport {
     RequestFailure failure = RequestFailure::none;
     std::string header_bytes;
+    // The address the final response came from (UTF-8), after the redirects that were
+    // followed; empty when no response arrived.
+    std::string final_url;
 };
 
 // The methods of WebRequestArguments::method.

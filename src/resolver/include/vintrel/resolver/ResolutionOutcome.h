@@ -15,6 +15,7 @@ namespace vintrel {
 enum class ResolutionStep { share_page, frame_page, endpoint, file_address };
 
 enum class FailureCause {
+    no_address,            // the text given holds no http(s) address
     not_http_address,      // the address is not http(s), or cannot stand in a URL
     name_not_resolved,     // DNS gave no address for the host
     cannot_connect,        // refused, unreachable, or reset before an answer
