@@ -68,7 +68,11 @@ void refresh_cursor() {
 
 }  // namespace
 
-MainWindow::MainWindow(Text service_origin) : service_origin_(std::move(service_origin)) {}
+MainWindow::MainWindow(Text configured_origin)
+    : configured_origin_(std::move(configured_origin)), resolution_([this] {
+          // Run on the resolution's thread: only wake the window's thread.
+          PostMessageW(wake_window_.load(), resolution_finished_message, 0, 0);
+      }) {}
 
 MainWindow::~MainWindow() {
     if (window_) {
@@ -100,6 +104,7 @@ bool MainWindow::create(HINSTANCE instance, int show_command) {
     if (!window_) {
         return false;
     }
+    wake_window_.store(window_);
     create_controls();
     if (!status_bar_ || !label_box_ || !output_box_ || !address_box_ || !resolve_button_) {
         return false;
@@ -185,6 +190,11 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
                 capture_and_resolve();
                 return 0;
             }
+            // A complete address in the box opens its host's connection ahead of the press.
+            if (LOWORD(w) == address_box_id && HIWORD(w) == EN_CHANGE) {
+                head_start_.follow(utf16_to_utf8(window_text(address_box_)));
+                return 0;
+            }
             break;
         case WM_CTLCOLOREDIT:
             // The address box is white, the label box has the button-face colour.
@@ -229,27 +239,29 @@ void MainWindow::capture_and_resolve() {
     }
     const std::u16string typed = window_text(address_box_);
     shared_address = Text(utf16_to_cp936(typed));
-    HWND window = window_;
-    const bool started =
-        resolution_.start(shared_address, utf16_to_utf8(typed), service_origin_,
-                          [window] { PostMessageW(window, resolution_finished_message, 0, 0); });
-    if (!started) {
-        return;
+    const bool started = resolution_.start({.shared_address = shared_address,
+                                            .address_bytes = utf16_to_utf8(typed),
+                                            .configured_origin = configured_origin_,
+                                            .settings = {},
+                                            .head_start = std::move(head_start_)});
+    if (started) {
+        EnableWindow(resolve_button_, FALSE);
+        refresh_cursor();
     }
-    EnableWindow(resolve_button_, FALSE);
-    refresh_cursor();
 }
 
 void MainWindow::resolution_finished() {
-    const std::vector<FrontEndCall> calls = resolution_.finish();
+    std::optional<ResolutionEnding> ending = resolution_.finish();
+    if (!ending) {
+        return;
+    }
     EnableWindow(resolve_button_, TRUE);
     refresh_cursor();
-    for (const FrontEndCall& call : calls) {
-        if (call.kind == FrontEndCall::Kind::show_message) {
-            show_message(call.text);
-        } else {
-            set_output_text(call.text);
-        }
+    if (ending->output_text) {
+        set_output_text(*ending->output_text);
+    }
+    if (ending->message) {
+        show_message(*ending->message);
     }
 }
 

@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
-#include "BackgroundResolution.h"
+#include "vintrel/resolver/BackgroundResolution.h"
+#include "vintrel/resolver/HeadStart.h"
 #include "vintrel/text/Text.h"
 
 namespace vintrel {
@@ -29,7 +31,8 @@ enum ControlId : int {
 
 class MainWindow {
 public:
-    explicit MainWindow(Text service_origin);
+    // `configured_origin`: the service's origin, or empty for the share page's own.
+    explicit MainWindow(Text configured_origin);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -52,7 +55,7 @@ private:
     void resolution_finished();
     void set_output_text(const Text& text);
 
-    Text service_origin_;
+    Text configured_origin_;
     HWND window_ = nullptr;
     HWND status_bar_ = nullptr;
     HWND label_box_ = nullptr;
@@ -64,6 +67,8 @@ private:
     OwnedFont button_font_;
     HBRUSH button_face_brush_ = nullptr;  // system brushes: never deleted
     HBRUSH white_brush_ = nullptr;
+    std::atomic<HWND> wake_window_{nullptr};  // read by the resolution's thread
+    HeadStart head_start_;
     BackgroundResolution resolution_;
 };
 

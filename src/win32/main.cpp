@@ -1,5 +1,5 @@
-// The window program on Windows: one native window, resolved against the service origin of
-// this build.
+// The window program on Windows: one native window. Its resolutions take the service origin
+// from the share page, unless this build names one.
 #include <windows.h>
 
 #include <commctrl.h>
