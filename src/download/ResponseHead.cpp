@@ -59,35 +59,4 @@ void read_header_line(ResponseHead& head, std::string_view line) {
     }
 }
 
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-    if (!starts_with_ignoring_case(value, "bytes ")) {
-        return std::nullopt;
-    }
-    value = trim_blanks(value.substr(6));
-    const size_t slash = value.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    ContentRange range;
-    const std::string_view span = value.substr(0, slash);
-    const std::string_view total = value.substr(slash + 1);
-    if (total != "*") {
-        range.total = parse_number(total);
-        if (!range.total) {
-            return std::nullopt;
-        }
-    }
-    if (span != "*") {
-        const size_t dash = span.find('-');
-        if (dash == std::string_view::npos) {
-            return std::nullopt;
-        }
-        range.first = parse_number(span.substr(0, dash));
-        if (!range.first || !parse_number(span.substr(dash + 1))) {
-            return std::nullopt;
-        }
-    }
-    return range;
-}
-
 }  // namespace vintrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "vintrel/http/Transfer.h"
+
 namespace vintrel {
 
 struct ResponseHead {
@@ -25,13 +27,5 @@ struct ResponseHead {
 
 // Takes in one header line; a status line ("HTTP/...") starts a new response.
 void read_header_line(ResponseHead& head, std::string_view line);
-
-// Content-Range "bytes S-E/T" (T may be "*") or "bytes */T".
-struct ContentRange {
-    std::optional<uint64_t> first;
-    std::optional<uint64_t> total;
-};
-
-[[nodiscard]] std::optional<ContentRange> parse_content_range(std::string_view value);
 
 }  // namespace vintrel

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "CurlTransfer.h"
+#include "vintrel/http/Transfer.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {

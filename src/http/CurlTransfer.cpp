@@ -1,5 +1,6 @@
-// libcurl easy-interface exchange: options, header and body collection, the idle watchdog.
-#include "CurlTransfer.h"
+// libcurl easy-interface exchange: options, header and body collection or streaming, the idle
+// watchdog, interruption.
+#include "vintrel/http/Transfer.h"
 
 #include <curl/curl.h>
 
@@ -18,7 +19,11 @@
 
 #include "ParkedConnection.h"
 #include "ShareLease.h"
+#include "vintrel/http/HeaderBlock.h"
+#include "vintrel/http/WebRequest.h"
 #include "vintrel/text/AsciiText.h"
+#include "vintrel/text/CodePage.h"
+#include "vintrel/text/PercentEncoding.h"
 
 namespace vintrel {
 
@@ -43,6 +48,15 @@ using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 struct Exchange {
     std::string header_block;
     std::string body;
+    int32_t status = 0;  // of the response whose lines are arriving
+    // Streaming: the body goes to the sink once the final response's head has been given.
+    TransferSink* sink = nullptr;
+    bool follow_redirects = true;
+    bool head_given = false;
+    bool refused = false;  // the sink stopped the transfer
+    uint64_t sink_bytes = 0;
+    const std::atomic<bool>* interrupt = nullptr;
+    bool interrupted = false;
     bool over_limit = false;
     // The last response's header block reached its empty line. libcurl 7.88 reports success
     // for a connection that closes inside the header block.
@@ -73,6 +87,48 @@ struct Exchange {
     int32_t receive_idle_ms = 0;
 };
 
+// The code of a status line "HTTP/x.y NNN ...", 0 when it has none.
+int32_t status_of(std::string_view line) {
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return 0;
+    }
+    int32_t code = 0;
+    for (const char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+// Whether the header block just ended is the one the transfer ends on: not an interim (1xx)
+// response, nor a redirect that libcurl is about to follow.
+bool is_final_head(const Exchange& exchange) {
+    if (exchange.status >= 100 && exchange.status < 200) {
+        return false;
+    }
+    const bool redirect = exchange.status >= 300 && exchange.status < 400;
+    return !(exchange.follow_redirects && redirect &&
+             find_header(exchange.header_block, "Location").has_value());
+}
+
+bool give_head(Exchange& exchange) {
+    TransferHead head;
+    head.status = exchange.status;
+    head.header_block = exchange.header_block;
+    const char* url = nullptr;
+    curl_easy_getinfo(exchange.curl, CURLINFO_EFFECTIVE_URL, &url);
+    head.url = url ? url : "";
+    exchange.head_given = true;
+    if (!exchange.sink->accept_head(head)) {
+        exchange.refused = true;
+        return false;
+    }
+    return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* context) {
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
@@ -86,6 +142,7 @@ size_t on_header(char* data, size_t size, size_t count, void* context) {
         exchange.header_block.clear();
         exchange.body.clear();
         exchange.head_complete = false;
+        exchange.status = status_of(line);
         return length;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
@@ -93,6 +150,13 @@ size_t on_header(char* data, size_t size, size_t count, void* context) {
     }
     if (line.empty()) {
         exchange.head_complete = true;
+        if (exchange.sink && !exchange.head_given && is_final_head(exchange)) {
+            return give_head(exchange) ? length : 0;
+        }
+        return length;
+    }
+    // Trailer lines after a streamed body are not part of its head.
+    if (exchange.head_given) {
         return length;
     }
     if (static_cast<int64_t>(exchange.header_block.size() + line.size() + 2) >
@@ -108,6 +172,18 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
     exchange.last_activity = Clock::now();
+    if (exchange.sink) {
+        // Only the final response's body is the caller's (libcurl skips a redirect's own).
+        if (!exchange.head_given) {
+            return length;
+        }
+        if (!exchange.sink->accept_body(std::string_view(data, length))) {
+            exchange.refused = true;
+            return 0;
+        }
+        exchange.sink_bytes += length;
+        return length;
+    }
     // A response without Content-Length is only stopped here.
     if (static_cast<int64_t>(exchange.body.size() + length) > max_response_body_bytes) {
         exchange.over_limit = true;
@@ -151,11 +227,18 @@ int on_connected(void* context, char*, char* local_address, int, int local_port)
 int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t upload_total,
                 curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(context);
+    if (exchange.interrupt && exchange.interrupt->load(std::memory_order_relaxed)) {
+        exchange.interrupted = true;
+        return 1;
+    }
     const Clock::time_point now = Clock::now();
     if (downloaded != exchange.downloaded || uploaded != exchange.uploaded) {
         exchange.downloaded = downloaded;
         exchange.uploaded = uploaded;
         exchange.last_activity = now;
+    }
+    if (exchange.sink && exchange.head_given) {
+        exchange.sink->progressed(exchange.sink_bytes);
     }
     if (!exchange.connected) {
         return 0;
@@ -195,9 +278,22 @@ HeaderList build_header_list(const TransferRequest& request) {
     };
     bool complete = true;
     for (const std::string& line : request.header_lines) {
-        // Cookie lines go out through CURLOPT_COOKIE, joined with the handle's own cookies.
-        if (!is_cookie_line(line)) {
+        // Cookie lines go out through CURLOPT_COOKIE, joined with the handle's own cookies; a
+        // range asked for by the request replaces any the lines name.
+        const bool range_line = starts_with_ignoring_case(line, "Range:") ||
+                                starts_with_ignoring_case(line, "If-Range:");
+        if (!is_cookie_line(line) && !(request.range && range_line)) {
             complete &= append(line.c_str());
+        }
+    }
+    if (request.range) {
+        std::string line = "Range: bytes=" + std::to_string(request.range->first) + "-";
+        if (request.range->last) {
+            line += std::to_string(*request.range->last);
+        }
+        complete &= append(line.c_str());
+        if (!request.if_range.empty()) {
+            complete &= append(("If-Range: " + request.if_range).c_str());
         }
     }
     // An empty "Name:" entry is not sent; it only keeps libcurl from adding its own line, so
@@ -219,7 +315,8 @@ ExchangeRecord exchange_record(CURL* curl, const TransferRequest& request, CURLc
     record.method = request.method;
     record.url = request.url;
     record.status = result == CURLE_OK ? static_cast<int32_t>(status) : 0;
-    record.body_bytes = static_cast<int64_t>(exchange.body.size());
+    record.body_bytes =
+        static_cast<int64_t>(exchange.sink ? exchange.sink_bytes : exchange.body.size());
     curl_off_t microseconds = 0;
     curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &microseconds);
     record.milliseconds = static_cast<int64_t>(microseconds / 1000);
@@ -231,7 +328,11 @@ ExchangeRecord exchange_record(CURL* curl, const TransferRequest& request, CURLc
     } else if (exchange.connected) {
         record.connection = ConnectionUse::reused;
     }
-    if (result != CURLE_OK) {
+    if (exchange.interrupted) {
+        record.failure = "interrupted";
+    } else if (exchange.refused) {
+        record.failure = "stopped by its receiver";
+    } else if (result != CURLE_OK) {
         record.failure = curl_easy_strerror(result);
     } else if (exchange.over_limit) {
         record.failure = "response over its size limit";
@@ -289,7 +390,9 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
         const int64_t seconds = (int64_t{request.timeouts.receive_ms} + 999) / 1000;
         option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
     }
-    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
+    if (!exchange.sink) {
+        option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_body_bytes));
+    }
     option(CURLOPT_HEADERFUNCTION, &on_header);
     option(CURLOPT_HEADERDATA, &exchange);
     option(CURLOPT_WRITEFUNCTION, &on_body);
@@ -322,8 +425,9 @@ bool set_exchange_options(CURL* curl, const TransferRequest& request, Exchange& 
 // Only a plain GET that ignores certificate errors, as the early connection does, goes out on
 // one: nothing about the connection differs from one the request would have opened itself.
 bool takes_early_connection(const TransferRequest& request) {
-    return request.method == "GET" && request.proxy.empty() && !request.proxy_credentials &&
-           !request.server_credentials && !request.verify_peer && !request.verify_host;
+    return request.method == "GET" && !request.range && request.proxy.empty() &&
+           !request.proxy_credentials && !request.server_credentials && !request.verify_peer &&
+           !request.verify_host;
 }
 
 // The request line's target of an address: its path and query, "/" when it has no path.
@@ -377,6 +481,100 @@ bool is_requestable_url(std::string_view url) {
     return curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK;
 }
 
+std::string address_for_request(std::string_view url) {
+    return percent_encode(url, PercentRule::request_address);
+}
+
+void apply_request_settings(TransferRequest& request, const RequestSettings& settings) {
+    const int32_t milliseconds = timeout_milliseconds(settings.timeout_seconds);
+    request.timeouts = {milliseconds, milliseconds, milliseconds, milliseconds};
+    request.verify_peer = false;
+    request.verify_host = false;
+    request.proxy.clear();
+    request.proxy_credentials.reset();
+    if (!settings.proxy_address.empty()) {
+        request.proxy = text_to_utf8(settings.proxy_address);
+        if (!settings.proxy_user.empty()) {
+            request.proxy_credentials = TransferCredentials{text_to_utf8(settings.proxy_user),
+                                                            text_to_utf8(settings.proxy_password)};
+        }
+    }
+}
+
+namespace {
+
+// Digits only, without sign or blanks, and no larger than 64 bits can hold.
+std::optional<uint64_t> parse_count(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    value = trim_blanks(value);
+    if (!starts_with_ignoring_case(value, "bytes ")) {
+        return std::nullopt;
+    }
+    value = trim_blanks(value.substr(6));
+    const size_t slash = value.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view span = value.substr(0, slash);
+    const std::string_view total = value.substr(slash + 1);
+    ContentRange range;
+    if (total != "*") {
+        range.total = parse_count(total);
+        if (!range.total) {
+            return std::nullopt;
+        }
+    }
+    if (span == "*") {
+        return range.total ? std::optional<ContentRange>(range) : std::nullopt;
+    }
+    const size_t dash = span.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    range.first = parse_count(span.substr(0, dash));
+    range.last = parse_count(span.substr(dash + 1));
+    if (!range.first || !range.last || *range.last < *range.first ||
+        (range.total && *range.last >= *range.total)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+std::optional<std::string_view> TransferHead::header(std::string_view name) const {
+    return find_header(header_block, name);
+}
+
+bool TransferHead::serves_range(const ByteRange& range) const {
+    if (status != 206) {
+        return false;
+    }
+    const std::optional<std::string_view> value = header("Content-Range");
+    const std::optional<ContentRange> served = value ? parse_content_range(*value) : std::nullopt;
+    if (!served || served->first != range.first) {
+        return false;
+    }
+    if (range.last) {
+        return served->last == range.last;
+    }
+    // To the end: the range must reach the last byte when the size is known.
+    return !served->total || *served->last + 1 == *served->total;
+}
+
 namespace {
 
 bool is_https(std::string_view url) {
@@ -420,6 +618,14 @@ RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgr
 
 }  // namespace
 
+// What one run of an exchange ended with, before it is turned into a response or an outcome.
+struct ExchangeEnd {
+    CURLcode result = CURLE_OK;
+    long status = 0;
+    bool downgraded = false;  // a redirect from https to http was refused
+    std::string final_url;    // the address the final response came from
+};
+
 struct CurlSession::Handle {
     CURL* curl = nullptr;
     bool cookie_store_started = false;
@@ -429,6 +635,14 @@ struct CurlSession::Handle {
             curl_easy_cleanup(curl);
         }
     }
+
+    // Runs the exchange on the handle; false when it could not be set up (nothing was sent).
+    bool run(const TransferRequest& request, Exchange& exchange, ExchangeEnd& end);
+    // The first GET of the session, on a connection opened early to its origin; nullopt when
+    // none was there.
+    std::optional<std::optional<TransferResponse>> perform_early(CurlSession& session,
+                                                                 const TransferRequest& request,
+                                                                 curl_slist* headers);
 };
 
 CurlSession::CurlSession() : handle_(std::make_unique<Handle>()) {
@@ -438,36 +652,25 @@ CurlSession::CurlSession() : handle_(std::make_unique<Handle>()) {
 
 CurlSession::~CurlSession() = default;
 
-std::optional<TransferResponse> CurlSession::perform(const TransferRequest& request) {
-    CURL* curl = handle_->curl;
-    handle_->last_failure = RequestFailure::not_requestable;
-    if (!curl || !is_requestable_url(request.url) || !is_http_token(request.method)) {
-        return std::nullopt;
-    }
-    handle_->last_failure = RequestFailure::transfer_failed;
+bool CurlSession::Handle::run(const TransferRequest& request, Exchange& exchange,
+                              ExchangeEnd& end) {
     HeaderList headers = build_header_list(request);
     if (!headers) {
-        return std::nullopt;
+        return false;
     }
     const std::string cookie_values = joined_cookie_values(request);
     const bool secure_exchange = is_https(request.url);
 
-    if (!handle_->cookie_store_started && takes_early_connection(request)) {
-        if (std::optional<std::optional<TransferResponse>> early =
-                perform_early(request, headers.get())) {
-            return *early;
-        }
-    }
-
     // Options of an earlier exchange go; connections and the cookie store stay.
     curl_easy_reset(curl);
-    Exchange exchange;
     exchange.curl = curl;
     exchange.send_idle_ms = request.timeouts.send_ms;
     exchange.receive_idle_ms = request.timeouts.receive_ms;
+    exchange.follow_redirects = request.follow_redirects;
+    exchange.interrupt = request.interrupt;
 
     bool set = true;
-    auto option = [&set, curl](CURLoption id, auto value) {
+    auto option = [&set, this](CURLoption id, auto value) {
         set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
     };
     // Connections, TLS sessions and DNS answers come from the process's kept ones; the cookie
@@ -481,12 +684,12 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     option(CURLOPT_MAXCONNECTS, kept_connections_per_share);
     option(CURLOPT_URL, request.url.c_str());
     // The handle keeps the cookies that responses set and sends them on later requests of the
-    // same object (a redirect chain, a reused object), as a browser session does. Handing the
+    // same session (a redirect chain, a reused object), as a browser session does. Handing the
     // store a line without a cookie starts it; the store outlives curl_easy_reset. (libcurl
     // 7.88 leaks the file list of CURLOPT_COOKIEFILE "" on every reset, so not that way.)
-    if (!handle_->cookie_store_started) {
+    if (!cookie_store_started) {
         option(CURLOPT_COOKIELIST, "Set-Cookie:");
-        handle_->cookie_store_started = true;
+        cookie_store_started = true;
     }
     option(CURLOPT_PREREQFUNCTION, &on_connected);
     option(CURLOPT_PREREQDATA, &exchange);
@@ -494,27 +697,26 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     if (!set) {
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
-        return std::nullopt;
+        return false;
     }
 
     const std::set<std::string> cookies_before =
         secure_exchange ? cookie_lines(curl) : std::set<std::string>{};
     const std::vector<std::string> withheld =
         secure_exchange ? std::vector<std::string>{} : withhold_secure_cookies(curl);
-    CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_ABORTED_BY_CALLBACK && exchange.kept_connection_closed) {
+    end.result = curl_easy_perform(curl);
+    if (end.result == CURLE_ABORTED_BY_CALLBACK && exchange.kept_connection_closed) {
         // libcurl closed that connection; the next one is new.
         exchange.kept_connection_closed = false;
         exchange.connections_used = 0;
         exchange.request_bytes = 0;
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        result = curl_easy_perform(curl);
+        end.result = curl_easy_perform(curl);
     }
     restore_cookies(curl, withheld);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &end.status);
     if (exchange_observed()) {
-        report_exchange(exchange_record(curl, request, result, status, exchange));
+        report_exchange(exchange_record(curl, request, end.result, end.status, exchange));
     }
     // A refused redirect leaves the address it would have gone to as the effective one.
     const char* effective_url = nullptr;
@@ -522,8 +724,8 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     if (effective_url) {
         lease.served(effective_url);
     }
-    const std::string final_url = effective_url ? effective_url : request.url;
-    const bool downgraded =
+    end.final_url = effective_url ? effective_url : request.url;
+    end.downgraded =
         secure_exchange && effective_url && starts_with_ignoring_case(effective_url, "http://");
     if (secure_exchange) {
         keep_as_secure(curl, cookies_before);
@@ -532,11 +734,58 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     // handle lets go of the share before the lease hands it on.
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
-    if (result != CURLE_OK) {
-        handle_->last_failure = failure_of(result, exchange, downgraded);
+    return true;
+}
+
+namespace {
+
+// The request with its address in the form that goes on the wire.
+std::optional<TransferRequest> encoded_request(const TransferRequest& request) {
+    // A line break or NUL in an address is refused rather than encoded: it can only be an
+    // attempt to split the request.
+    if (!is_http_token(request.method) || has_line_break_or_nul(request.url)) {
         return std::nullopt;
     }
-    if (exchange.over_limit || !exchange.head_complete || status == 0) {
+    TransferRequest encoded = request;
+    encoded.url = address_for_request(request.url);
+    if (!is_requestable_url(encoded.url)) {
+        return std::nullopt;
+    }
+    return encoded;
+}
+
+}  // namespace
+
+std::optional<TransferResponse> CurlSession::perform(const TransferRequest& given) {
+    handle_->last_failure = RequestFailure::not_requestable;
+    const std::optional<TransferRequest> encoded = encoded_request(given);
+    if (!handle_->curl || !encoded) {
+        return std::nullopt;
+    }
+    const TransferRequest& request = *encoded;
+    handle_->last_failure = RequestFailure::transfer_failed;
+
+    if (!handle_->cookie_store_started && takes_early_connection(request)) {
+        HeaderList headers = build_header_list(request);
+        if (!headers) {
+            return std::nullopt;
+        }
+        if (std::optional<std::optional<TransferResponse>> early =
+                handle_->perform_early(*this, request, headers.get())) {
+            return *early;
+        }
+    }
+
+    Exchange exchange;
+    ExchangeEnd end;
+    if (!handle_->run(request, exchange, end)) {
+        return std::nullopt;
+    }
+    if (end.result != CURLE_OK) {
+        handle_->last_failure = failure_of(end.result, exchange, end.downgraded);
+        return std::nullopt;
+    }
+    if (exchange.over_limit || !exchange.head_complete || end.status == 0) {
         handle_->last_failure =
             exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;
         return std::nullopt;
@@ -548,19 +797,60 @@ std::optional<TransferResponse> CurlSession::perform(const TransferRequest& requ
     handle_->last_failure = RequestFailure::none;
 
     TransferResponse response;
-    response.status = static_cast<int32_t>(status);
+    response.status = static_cast<int32_t>(end.status);
     response.header_block = std::move(exchange.header_block);
     response.body = std::move(exchange.body);
-    response.final_url = final_url;
+    response.final_url = std::move(end.final_url);
     return response;
+}
+
+StreamOutcome CurlSession::stream(const TransferRequest& given, TransferSink& sink) {
+    StreamOutcome outcome;
+    handle_->last_failure = RequestFailure::not_requestable;
+    outcome.failure = RequestFailure::not_requestable;
+    const std::optional<TransferRequest> encoded = encoded_request(given);
+    if (!handle_->curl || !encoded) {
+        return outcome;
+    }
+    Exchange exchange;
+    exchange.sink = &sink;
+    ExchangeEnd end;
+    if (!handle_->run(*encoded, exchange, end)) {
+        handle_->last_failure = outcome.failure = RequestFailure::transfer_failed;
+        return outcome;
+    }
+    outcome.head_seen = exchange.head_given;
+    outcome.body_bytes = exchange.sink_bytes;
+    if (exchange.interrupted) {
+        outcome.end = StreamEnd::interrupted;
+    } else if (exchange.refused) {
+        outcome.end = StreamEnd::refused;
+    } else if (end.result == CURLE_OK && exchange.head_given && !exchange.over_limit) {
+        outcome.end = StreamEnd::complete;
+    }
+    if (outcome.end != StreamEnd::failed) {
+        handle_->last_failure = outcome.failure = RequestFailure::none;
+        return outcome;
+    }
+    if (end.result != CURLE_OK) {
+        outcome.failure = failure_of(end.result, exchange, end.downgraded);
+        outcome.detail = curl_easy_strerror(end.result);
+    } else {
+        outcome.failure =
+            exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;
+        outcome.detail =
+            exchange.over_limit ? "response over its size limit" : "response cut short";
+    }
+    handle_->last_failure = outcome.failure;
+    return outcome;
 }
 
 RequestFailure CurlSession::last_failure() const {
     return handle_->last_failure;
 }
 
-std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
-    const TransferRequest& request, curl_slist* headers) {
+std::optional<std::optional<TransferResponse>> CurlSession::Handle::perform_early(
+    CurlSession& session, const TransferRequest& request, curl_slist* headers) {
     Exchange exchange;
     exchange.send_idle_ms = request.timeouts.send_ms;
     exchange.receive_idle_ms = request.timeouts.receive_ms;
@@ -568,12 +858,12 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
     const std::string cookie_values = joined_cookie_values(request);
     // Runs on the early connection's thread while this one waits for the outcome.
     const std::function<bool(void*)> configure = [&](void* parked) {
-        CURL* curl = static_cast<CURL*>(parked);
+        CURL* early = static_cast<CURL*>(parked);
         TransferRequest here = request;
         here.follow_redirects = false;  // the target set below would be asked again
-        bool set = set_exchange_options(curl, here, exchange, headers, cookie_values) &&
-                   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str()) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:") == CURLE_OK;
+        bool set = set_exchange_options(early, here, exchange, headers, cookie_values) &&
+                   curl_easy_setopt(early, CURLOPT_REQUEST_TARGET, target.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(early, CURLOPT_COOKIELIST, "Set-Cookie:") == CURLE_OK;
         exchange.connected = true;
         exchange.last_activity = Clock::now();
         return set;
@@ -598,10 +888,9 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
         }
         report_exchange(record);
     }
-    // The object's cookie store starts with what the response set, as it would have here.
-    CURL* curl = handle_->curl;
+    // The session's cookie store starts with what the response set, as it would have here.
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:");
-    handle_->cookie_store_started = true;
+    cookie_store_started = true;
     for (const std::string& line : outcome->cookies) {
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
     }
@@ -609,11 +898,11 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
         keep_as_secure(curl, {});
     }
     if (outcome->result != CURLE_OK) {
-        handle_->last_failure = failure_of(static_cast<CURLcode>(outcome->result), exchange, false);
+        last_failure = failure_of(static_cast<CURLcode>(outcome->result), exchange, false);
         return std::optional<TransferResponse>();
     }
     if (exchange.over_limit || !exchange.head_complete || outcome->status == 0) {
-        handle_->last_failure =
+        last_failure =
             exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;
         return std::optional<TransferResponse>();
     }
@@ -623,13 +912,13 @@ std::optional<std::optional<TransferResponse>> CurlSession::perform_early(
     if (request.follow_redirects && redirect && !outcome->redirect_url.empty()) {
         TransferRequest next = request;
         next.url = outcome->redirect_url;
-        return perform(next);
+        return session.perform(next);
     }
     if (!decode_body(exchange.header_block, exchange.body)) {
-        handle_->last_failure = RequestFailure::transfer_failed;
+        last_failure = RequestFailure::transfer_failed;
         return std::optional<TransferResponse>();
     }
-    handle_->last_failure = RequestFailure::none;
+    last_failure = RequestFailure::none;
     TransferResponse response;
     response.status = static_cast<int32_t>(status);
     response.header_block = std::move(exchange.header_block);

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "CurlTransfer.h"
 #include "ParkedConnection.h"
 #include "ShareLease.h"
+#include "vintrel/http/Transfer.h"
 
 namespace vintrel {
 

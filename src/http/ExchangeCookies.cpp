@@ -1,6 +1,6 @@
 #include "ExchangeCookies.h"
 
-#include "CurlTransfer.h"
+#include "vintrel/http/Transfer.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {

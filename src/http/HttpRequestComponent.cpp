@@ -4,8 +4,9 @@
 #include <array>
 #include <mutex>
 
-#include "CurlTransfer.h"
+#include "vintrel/http/Transfer.h"
 #include "vintrel/text/CodePage.h"
+#include "vintrel/text/PercentEncoding.h"
 
 namespace vintrel {
 
@@ -13,44 +14,6 @@ namespace {
 
 std::string to_wire(const Variant& value) {
     return utf16_to_utf8(variant_to_utf16(value));
-}
-
-// Bytes outside ASCII are not allowed on a request line: send them percent-encoded, as a
-// browser sends a typed address with Chinese in its path.
-std::string percent_encode_non_ascii(std::string url) {
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(url.size());
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex_digits[byte >> 4];
-            encoded += hex_digits[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
-// Control bytes in a header value would split or corrupt the request: each goes out as "%XX",
-// as an address would carry it, and the other lines stay as they are. Tab is allowed.
-std::string encode_control_bytes(const std::string& value) {
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            encoded += '%';
-            encoded += hex_digits[byte >> 4];
-            encoded += hex_digits[byte & 0x0F];
-        } else {
-            encoded += c;
-        }
-    }
-    return encoded;
 }
 
 class HttpRequestComponent : public Component {
@@ -192,9 +155,11 @@ DispatchResult HttpRequestComponent::open(MemberAccess, std::span<const Variant>
     header_lines_.clear();
     response_.reset();
     std::string method = to_wire(a[0]);
-    std::string url = percent_encode_non_ascii(to_wire(a[1]));
+    const std::string given = to_wire(a[1]);
+    std::string url = address_for_request(given);
     const bool asynchronous = a.size() > 2 && variant_to_bool(a[2]);
-    if (asynchronous || !is_http_token(method) || !is_requestable_url(url)) {
+    if (asynchronous || !is_http_token(method) || has_line_break_or_nul(given) ||
+        !is_requestable_url(url)) {
         return DispatchResult::failed();
     }
     method_ = std::move(method);
@@ -240,7 +205,9 @@ DispatchResult HttpRequestComponent::set_request_header(MemberAccess, std::span<
         return DispatchResult::failed();
     }
     const std::string name = to_wire(a[0]);
-    const std::string value = encode_control_bytes(to_wire(a[1]));
+    // Control bytes in a value would split or corrupt the request: each goes out as "%XX", as an
+    // address would carry it, and the other lines stay as they are.
+    const std::string value = percent_encode(to_wire(a[1]), PercentRule::header_value);
     if (!is_http_token(name)) {
         return DispatchResult::failed();
     }

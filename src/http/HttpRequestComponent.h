@@ -20,8 +20,8 @@
 // Texts go on the wire as UTF-8 and header blocks come back read as UTF-8. A call that fails
 // (including a Send without a complete response) leaves every response read failing, so the
 // caller sees empty values. An address holding CR, LF or NUL never reaches the wire: the
-// request then fails. Control bytes in a header value go out as "%XX"; the rest of the
-// request is unchanged.
+// request then fails; any other byte that cannot stand in a URL goes out as "%XX". Control bytes in
+// a header value go out as "%XX"; the rest of the request is unchanged.
 #pragma once
 
 #include <cstdint>

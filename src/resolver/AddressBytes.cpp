@@ -4,22 +4,12 @@
 
 #include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
+#include "vintrel/text/PercentEncoding.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
 namespace {
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
-void append_encoded(std::string& out, std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += '%';
-        out += hex_digits[byte >> 4];
-        out += hex_digits[byte & 0x0F];
-    }
-}
 
 // Characters that are valid but invisible, and that a terminal may act on or that reorder
 // what is shown around them.
@@ -31,18 +21,7 @@ bool is_invisible_control(char32_t c) {
 }  // namespace
 
 std::string address_for_wire(std::string_view typed) {
-    static constexpr std::string_view unfit = "\"<>`{}";
-    std::string wire;
-    wire.reserve(typed.size());
-    for (const char c : typed) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || unfit.find(c) != std::string_view::npos) {
-            append_encoded(wire, std::string_view(&c, 1));
-        } else {
-            wire += c;
-        }
-    }
-    return wire;
+    return percent_encode(typed, PercentRule::request_address);
 }
 
 bool is_http_address(std::string_view address) {
@@ -56,13 +35,13 @@ std::string printable_address(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto [length, code_point] = decode_utf8_sequence(bytes);
         if (length == 0) {
-            append_encoded(printable, bytes.substr(0, 1));
+            append_percent_encoded(printable, bytes.substr(0, 1));
             bytes.remove_prefix(1);
             continue;
         }
         const std::string_view sequence = bytes.substr(0, length);
         if (code_point < 0x20 || code_point == 0x7F || is_invisible_control(code_point)) {
-            append_encoded(printable, sequence);
+            append_percent_encoded(printable, sequence);
         } else {
             printable += sequence;
         }
@@ -92,7 +71,7 @@ Text address_for_display(std::string_view printable) {
         if (length > 1 && cp936 != "?" && !cp936.empty()) {
             display += cp936;
         } else {
-            append_encoded(display, sequence);
+            append_percent_encoded(display, sequence);
         }
     }
     return Text(std::move(display));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CurlTransfer.h"
 #include "HttpTestSupport.h"
+#include "vintrel/http/Transfer.h"
 #include "vintrel/http/WebRequest.h"
 
 namespace vintrel {
@@ -75,8 +75,6 @@ TEST(WebRequestFailure, OnlyHttpAndHttpsAddressesAreRequested) {
         "https:/" + host + "/page",
         "https://" + host + "/a\r\nX-Injected: 1",
         "https://" + host + "/a\nX-Injected: 1",
-        "https://" + host + "/a b",
-        "https://" + host + "/a\tb",
     };
     for (const std::string& url : refused) {
         SCOPED_TRACE(url);
@@ -88,6 +86,29 @@ TEST(WebRequestFailure, OnlyHttpAndHttpsAddressesAreRequested) {
     const Outcome upper = request(text("HTTPS://" + host + "/"));
     EXPECT_EQ(upper.status, 200);
     EXPECT_EQ(str(upper.body), "ok");
+}
+
+// Whatever else cannot stand in a URL is encoded once, here, for every caller: a space, a tab,
+// other controls, characters outside ASCII and " < > ` { } reach the server as "%XX", and an
+// address already encoded is sent as it is.
+TEST(WebRequestFailure, BytesThatCannotStandInAnAddressGoOutEncoded) {
+    LoopbackServer server([](const LoopbackRequest&) { return ok_reply(); });
+    ASSERT_TRUE(server.running());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a b", "/a%20b"},
+        {"/a\tb", "/a%09b"},
+        {"/x?q=\"<>`{}", "/x?q=%22%3C%3E%60%7B%7D"},
+        {"/\xCE\xC4 2.txt", "/%E6%96%87%202.txt"},  // code page 936 text, sent as UTF-8
+        {"/a%20b?c=%41", "/a%20b?c=%41"},
+    };
+    for (const auto& [path, target] : cases) {
+        SCOPED_TRACE(path);
+        server.clear_requests();
+        const Outcome outcome = request(text(server.origin() + path));
+        EXPECT_EQ(outcome.status, 200);
+        ASSERT_EQ(server.request_count(), 1u);
+        EXPECT_EQ(server.requests()[0].target, target);
+    }
 }
 
 TEST(WebRequestFailure, RedirectsToOtherSchemesAreNotFollowed) {

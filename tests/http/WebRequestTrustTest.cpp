@@ -230,7 +230,8 @@ TEST(WebRequestTrust, TheReportNamesWhyNothingArrived) {
     };
     const std::vector<Row> rows = {
         {"not http", "ftp://127.0.0.1/", 0, RequestFailure::not_requestable},
-        {"a space in the address", "https://127.0.0.1/a b", 0, RequestFailure::not_requestable},
+        {"a line break in the address", "https://127.0.0.1/a\r\nb", 0,
+         RequestFailure::not_requestable},
         {"a name that does not resolve", "https://no-such-host.invalid/", 0,
          RequestFailure::name_not_resolved},
         {"a closed port", "https://127.0.0.1:" + std::to_string(closed_port) + "/", 0,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vintrel/http/RequestSettings.h"
 #include "vintrel/resolver/ResolutionOutcome.h"
 #include "vintrel/text/Text.h"
 
@@ -27,16 +28,6 @@ public:
     // with the characters code page 936 has as characters, others as "%XX"), or the empty text
     // when a later step failed.
     virtual void set_output_text(const Text& text) = 0;
-};
-
-// How every exchange of a resolution goes out: the time-out and proxy parameters of the web
-// request. The defaults are the request's own: 15 s for each time-out and no proxy (none from
-// the environment either).
-struct RequestSettings {
-    int32_t timeout_seconds = 0;  // 1 or more: seconds for each time-out; 0: 15 s
-    Text proxy_address;           // empty: no proxy
-    Text proxy_user;              // credentials for the proxy, sent only with a proxy
-    Text proxy_password;
 };
 
 // "解析失败": shown when the share page names no download frame.
