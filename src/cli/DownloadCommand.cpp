@@ -1,30 +1,26 @@
 // The command line's side of a download: Ctrl-C, the progress line, the messages.
 #include "DownloadCommand.h"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "StandardStreams.h"
 #include "vintrel/download/ProgressText.h"
+#include "vintrel/download/Utf8Path.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
 namespace {
 
-// Set by the SIGINT handler, read by every download's progress callback.
+// Set at the first Ctrl-C, read by every download's progress callback.
 std::atomic<bool> interrupt_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void on_interrupt(int) {
+void on_interrupt() {
     interrupt_requested.store(true, std::memory_order_relaxed);
 }
 
@@ -33,11 +29,8 @@ constexpr auto redraw_interval = std::chrono::milliseconds(100);
 constexpr size_t default_terminal_width = 80;
 
 size_t terminal_width() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return default_terminal_width;
+    const size_t columns = terminal_columns(stderr);
+    return columns > 0 ? columns : default_terminal_width;
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ private:
     bool active_ = false;
 };
 
-ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && isatty(STDERR_FILENO) == 1) {}
+ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && is_terminal(stderr)) {}
 
 ProgressBoard::~ProgressBoard() = default;
 
@@ -103,8 +96,7 @@ void ProgressBoard::leave(Slot& slot) {
 void ProgressBoard::clear() {
     const std::lock_guard lock(mutex_);
     if (drawn_) {
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
+        (void)write_text(stderr, "\r\x1b[K");
         drawn_ = false;
     }
 }
@@ -151,16 +143,11 @@ void ProgressBoard::draw_locked() {
     drawn_ = true;
     // One column is left free so that the cursor never wraps to a new line.
     const std::string line = progress_line(state, terminal_width() - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
+    (void)write_text(stderr, "\r" + line + "\x1b[K");
 }
 
 void stop_downloads_on_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigaction(SIGINT, &action, nullptr);
+    on_first_interrupt(on_interrupt);
 }
 
 bool download_interrupted() {
@@ -168,31 +155,21 @@ bool download_interrupted() {
 }
 
 std::optional<std::string> output_folder_problem(const DownloadSettings& settings) {
-    struct stat folder {};
-    if (stat(settings.output_dir.c_str(), &folder) != 0) {
-        return std::string(std::strerror(errno));
-    }
-    if (!S_ISDIR(folder.st_mode)) {
-        return std::string("not a folder");
-    }
-    if (access(settings.output_dir.c_str(), W_OK | X_OK) != 0) {
-        return std::string(std::strerror(errno));
-    }
-    return std::nullopt;
+    return folder_problem(settings.output_dir);
 }
 
 DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
                                  const DownloadSettings& settings, DownloadObserver* progress) {
     const DownloadRequest request{.address = outcome.direct_address,
                                   .header_lines = outcome.file_request_headers,
-                                  .directory = settings.output_dir,
+                                  .directory = utf8_path(settings.output_dir),
                                   .overwrite = settings.force,
                                   .interrupt = &interrupt_requested,
                                   .observer = progress};
     const DownloadOutcome saved = download_file(request);
     DownloadReport report;
-    const std::string kept = terminal_safe(saved.file.string());
-    report.path = saved.file.string();
+    const std::string kept = terminal_safe(path_utf8(saved.file));
+    report.path = path_utf8(saved.file);
     report.reason = saved.reason;
     switch (saved.result) {
         case DownloadResult::complete:

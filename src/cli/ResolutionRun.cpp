@@ -8,6 +8,7 @@
 
 #include "OrderedBatch.h"
 #include "ResultReport.h"
+#include "StandardStreams.h"
 #include "TerminalText.h"
 #include "vintrel/resolver/AddressBytes.h"
 #include "vintrel/text/CodePage.h"
@@ -40,15 +41,6 @@ std::string_view without_blanks(std::string_view text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The whole line or nothing usable: a short write, or a flush that fails, is a failure.
-bool write_line(std::FILE* stream, const std::string& line) {
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size()) {
-        return false;
-    }
-    return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
 }  // namespace
@@ -88,12 +80,12 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     } else if (!outcome.resolved()) {
         // A failed write to standard error has nowhere left to be reported; the exit status
         // still says that this address failed.
-        (void)write_line(stderr, failure_line(address, outcome) + "\n");
+        (void)write_text(stderr, failure_line(address, outcome) + "\n");
         return true;
     } else if (download) {
         // The summary or the failure on standard error, the saved file's path on standard
         // output; both are escaped already.
-        (void)write_line(stderr, download->err);
+        (void)write_text(stderr, download->err);
         if (!download->saved) {
             return true;
         }
@@ -103,13 +95,13 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
         // escaping again keeps the line clean whatever a later change lets through.
         line = printable_address(outcome.direct_address);
     }
-    if (write_line(stdout, line + "\n")) {
+    if (write_text(stdout, line + "\n")) {
         return true;
     }
     const int error = errno;
     std::clearerr(stdout);
     const std::string reason = error != 0 ? std::strerror(error) : "write failed";
-    (void)write_line(stderr, "vintrel-resolve: cannot write to standard output: " +
+    (void)write_text(stderr, "vintrel-resolve: cannot write to standard output: " +
                                  terminal_safe(reason) + "\n");
     all_resolved_ = false;
     return false;

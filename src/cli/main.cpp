@@ -16,7 +16,9 @@
 #include "DownloadCommand.h"
 #include "ResolutionRun.h"
 #include "ResultReport.h"
+#include "StandardStreams.h"
 #include "TerminalText.h"
+#include "vintrel/download/Utf8Path.h"
 #include "vintrel/http/ExchangeObserver.h"
 #include "vintrel/text/CodePage.h"
 
@@ -29,8 +31,8 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 int usage_error(const std::string& message) {
-    std::cerr << "vintrel-resolve: " << message << "\n"
-              << "Try 'vintrel-resolve --help' for more information.\n";
+    (void)write_text(stderr, "vintrel-resolve: " + message + "\n" +
+                                 "Try 'vintrel-resolve --help' for more information.\n");
     return exit_usage;
 }
 
@@ -46,7 +48,9 @@ bool exact_text(const std::string& utf8, Text& text) {
 
 int main(int argc, char** argv) {
     using namespace vintrel;
-    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    prepare_standard_streams();
+    const std::vector<std::string> given = utf8_arguments(argc, argv);
+    const std::vector<std::string_view> arguments(given.begin(), given.end());
     const CommandLineParse parse = parse_command_line(arguments, VINTREL_SERVICE_ORIGIN);
     if (!parse.ok()) {
         return usage_error(parse.usage_error);
@@ -54,10 +58,10 @@ int main(int argc, char** argv) {
     const CommandLineOptions& options = parse.options;
     switch (options.action) {
         case CommandLineOptions::Action::show_help:
-            std::cout << help_text(VINTREL_SERVICE_ORIGIN);
+            (void)write_text(stdout, help_text(VINTREL_SERVICE_ORIGIN));
             return exit_all_resolved;
         case CommandLineOptions::Action::show_version:
-            std::cout << "vintrel-resolve " VINTREL_VERSION "\n";
+            (void)write_text(stdout, "vintrel-resolve " VINTREL_VERSION "\n");
             return exit_all_resolved;
         case CommandLineOptions::Action::resolve:
             break;
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
     }
     if (options.verbose) {
         set_exchange_observer([](const ExchangeRecord& record) {
-            std::cerr << exchange_line(record) << '\n' << std::flush;
+            (void)write_text(stderr, exchange_line(record) + "\n");
         });
     }
 
@@ -105,22 +109,24 @@ int main(int argc, char** argv) {
         std::ifstream file;
         if (from_file) {
             std::error_code error;
-            if (std::filesystem::is_directory(*options.input_file, error)) {
-                std::cerr << "vintrel-resolve: cannot read '" << name << "': it is a folder\n";
+            const std::filesystem::path path = utf8_path(*options.input_file);
+            if (std::filesystem::is_directory(path, error)) {
+                (void)write_text(stderr,
+                                 "vintrel-resolve: cannot read '" + name + "': it is a folder\n");
                 return exit_usage;
             }
-            file.open(*options.input_file, std::ios::binary);
+            file.open(path, std::ios::binary);
             if (!file.is_open()) {
-                std::cerr << "vintrel-resolve: cannot read '" << name
-                          << "': " << std::strerror(errno) << '\n';
+                (void)write_text(stderr, "vintrel-resolve: cannot read '" + name +
+                                             "': " + std::strerror(errno) + "\n");
                 return exit_usage;
             }
         }
         std::istream& input = from_file ? file : std::cin;
         run.resolve_all([&input] { return next_line(input); }, jobs);
         if (input.bad()) {
-            std::cerr << "vintrel-resolve: reading " << (from_file ? "'" + name + "'" : name)
-                      << " failed\n";
+            (void)write_text(stderr, "vintrel-resolve: reading " +
+                                         (from_file ? "'" + name + "'" : name) + " failed\n");
             run.fail();
         }
     }

@@ -16,6 +16,7 @@
 #include "PartFile.h"
 #include "ResponseHead.h"
 #include "vintrel/download/FileName.h"
+#include "vintrel/download/Utf8Path.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -62,7 +63,7 @@ enum class Next {
 class Download {
 public:
     explicit Download(const DownloadRequest& request)
-        : request_(request), folder_(request.directory.string()) {}
+        : request_(request), folder_(path_utf8(request.directory)) {}
 
     DownloadOutcome run();
 
@@ -170,7 +171,7 @@ bool Download::open_part() {
         part_.emplace(std::move(*claimed));
     } else {
         reason_ = "cannot create a file for " + safe_file_name(*name) + " in " +
-                  request_.directory.string() + ": " + std::strerror(error);
+                  path_utf8(request_.directory) + ": " + std::strerror(error);
         return false;
     }
     return true;
@@ -364,7 +365,7 @@ DownloadOutcome Download::finish(DownloadResult result) {
         if (kept) {
             outcome.file =
                 request_.directory /
-                (result == DownloadResult::complete ? part_->name() : part_->part_name());
+                utf8_path(result == DownloadResult::complete ? part_->name() : part_->part_name());
         }
     }
     return outcome;
@@ -382,7 +383,7 @@ DownloadOutcome Download::failed(std::string reason) {
 DownloadOutcome Download::run() {
     initialise_curl_once();
     if (!folder_.is_open()) {
-        return failed("cannot open the folder " + request_.directory.string() + ": " +
+        return failed("cannot open the folder " + path_utf8(request_.directory) + ": " +
                       std::strerror(folder_.error()));
     }
     std::optional<std::string> url = requestable_address(request_.address);

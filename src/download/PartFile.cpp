@@ -45,7 +45,7 @@ int rename_no_replace(int folder, const std::string& from, const std::string& to
 
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& path) {
+OutputFolder::OutputFolder(const std::string& path) : path_(path) {
     fd_ = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;
@@ -112,7 +112,7 @@ std::optional<PartFile> PartFile::claim(const OutputFolder& folder, std::string_
             close(fd);
             return std::nullopt;
         }
-        return PartFile(folder.fd(), candidate, fd, static_cast<uint64_t>(opened.st_size));
+        return PartFile(folder, candidate, fd, static_cast<uint64_t>(opened.st_size));
     }
     error = EEXIST;
     return std::nullopt;
@@ -120,6 +120,7 @@ std::optional<PartFile> PartFile::claim(const OutputFolder& folder, std::string_
 
 PartFile::PartFile(PartFile&& other) noexcept
     : folder_fd_(other.folder_fd_),
+      folder_path_(std::move(other.folder_path_)),
       name_(std::move(other.name_)),
       fd_(other.fd_),
       size_(other.size_),

@@ -20,9 +20,11 @@ public:
 
     [[nodiscard]] bool is_open() const { return fd_ >= 0; }
     [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] int error() const { return error_; }
 
 private:
+    std::string path_;  // as given, in UTF-8; "" is the current folder
     int fd_ = -1;
     int error_ = 0;
 };
@@ -63,10 +65,15 @@ public:
     void remove_if_empty();
 
 private:
-    PartFile(int folder_fd, std::string name, int fd, uint64_t size)
-        : folder_fd_(folder_fd), name_(std::move(name)), fd_(fd), size_(size) {}
+    PartFile(const OutputFolder& folder, std::string name, int fd, uint64_t size)
+        : folder_fd_(folder.fd()),
+          folder_path_(folder.path()),
+          name_(std::move(name)),
+          fd_(fd),
+          size_(size) {}
 
     int folder_fd_;
+    std::string folder_path_;
     std::string name_;
     int fd_ = -1;
     uint64_t size_ = 0;

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "StandardStreams.h"
+#include "vintrel/text/CodePage.h"
+
+namespace vintrel {
+
+namespace {
+
+// The exit status a shell reports for a program ended by Ctrl-C (SIGINT) on Linux.
+constexpr UINT interrupted_status = 130;
+
+std::atomic<void (*)()> interrupt_handler{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    if (void (*handler)() = interrupt_handler.exchange(nullptr)) {
+        handler();
+        return TRUE;
+    }
+    ExitProcess(interrupted_status);
+    return TRUE;
+}
+
+HANDLE console_of(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string units = utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+    for (std::FILE* stream : {stdin, stdout, stderr}) {
+        _setmode(_fileno(stream), _O_BINARY);
+    }
+    // The progress line redraws itself with escape sequences (Windows 10 and later).
+    if (HANDLE console = console_of(stderr)) {
+        DWORD mode = 0;
+        GetConsoleMode(console, &mode);
+        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+    SetConsoleCtrlHandler(&on_console_event, TRUE);
+}
+
+std::vector<std::string> utf8_arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide_arguments) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        const std::wstring_view argument(wide_arguments[i]);
+        arguments.push_back(utf16_to_utf8(std::u16string(argument.begin(), argument.end())));
+    }
+    LocalFree(wide_arguments);
+    return arguments;
+}
+
+bool write_text(std::FILE* stream, std::string_view utf8) {
+    errno = 0;
+    if (HANDLE console = console_of(stream)) {
+        std::fflush(stream);
+        const std::wstring text = wide(utf8);
+        size_t done = 0;
+        while (done < text.size()) {
+            DWORD written = 0;
+            const auto chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 8192));
+            if (!WriteConsoleW(console, text.data() + done, chunk, &written, nullptr) ||
+                written == 0) {
+                errno = EIO;
+                return false;
+            }
+            done += written;
+        }
+        return true;
+    }
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stream) != utf8.size()) {
+        return false;
+    }
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+bool is_terminal(std::FILE* stream) {
+    return console_of(stream) != nullptr;
+}
+
+size_t terminal_columns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE console = console_of(stream);
+    if (console && GetConsoleScreenBufferInfo(console, &info)) {
+        return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return 0;
+}
+
+void on_first_interrupt(void (*handler)()) {
+    interrupt_handler.store(handler);
+}
+
+std::optional<std::string> folder_problem(const std::string& folder) {
+    const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return std::string(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                               ? std::strerror(ENOENT)
+                               : std::strerror(EACCES));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::string("not a folder");
+    }
+    return std::nullopt;
+}
+
+}  // namespace vintrel
