@@ -89,10 +89,16 @@ bool write_text(std::FILE* stream, std::string_view utf8) {
         }
         return true;
     }
-    if (std::fwrite(utf8.data(), 1, utf8.size(), stream) != utf8.size()) {
-        return false;
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size() &&
+        std::fflush(stream) == 0 && !std::ferror(stream)) {
+        return true;
     }
-    return std::fflush(stream) == 0 && !std::ferror(stream);
+    // The C runtime reports a pipe that nobody reads as EINVAL; say what it is.
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (errno == EINVAL && GetFileType(file) == FILE_TYPE_PIPE) {
+        errno = EPIPE;
+    }
+    return false;
 }
 
 bool is_terminal(std::FILE* stream) {
