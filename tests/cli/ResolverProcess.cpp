@@ -33,9 +33,16 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     return entries;
 }
 
-// The program and the words before it: the build's vintrel-resolve, or the command that
-// VINTREL_RESOLVE_COMMAND names, words apart at spaces ("wine /path/vintrel-resolve.exe" runs
-// the same suites against the Windows program).
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
 std::vector<std::string> resolver_command() {
     const char* command = std::getenv("VINTREL_RESOLVE_COMMAND");
     if (!command || !*command)
@@ -46,16 +53,6 @@ std::vector<std::string> resolver_command() {
         words.push_back(word);
     return words;
 }
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
 
 ProgramRun run_resolver(const ProgramLaunch& launch) {
     if (launch.output == StandardOutput::closed_pipe) {
