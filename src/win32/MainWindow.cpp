@@ -37,12 +37,20 @@ OwnedFont gui_font(int pixel_height = 0, bool bold = false, bool underline = fal
     return OwnedFont(CreateFontIndirectW(&face));
 }
 
+// Where a control lies in the window's client area, in pixels.
+struct Place {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
 HWND create_control(HWND parent, const wchar_t* kind, std::u16string_view text, DWORD style,
-                    DWORD extended_style, RECT place, int id) {
+                    DWORD extended_style, Place place, int id) {
     const std::wstring caption = to_wide(text);
     return CreateWindowExW(
         extended_style, kind, caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-        place.left, place.top, place.right, place.bottom, parent,
+        place.left, place.top, place.width, place.height, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
         reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
 }
