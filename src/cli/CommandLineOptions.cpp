@@ -52,7 +52,7 @@ constexpr std::array<OptionSpec, 14> option_specs = {{
     {"download", 'd', false, OptionId::download},
     {"output-dir", 'o', true, OptionId::output_dir},
     {"force", 0, false, OptionId::force},
-    {"quiet", 0, false, OptionId::quiet},
+    {"quiet", 'q', false, OptionId::quiet},
 }};
 
 const OptionSpec* find_long(std::string_view name) {
@@ -432,7 +432,7 @@ std::string help_text(std::string_view default_origin) {
         "  -d, --download         download each file after resolving its address\n"
         "  -o, --output-dir DIR   save downloads in DIR (default: the current folder)\n"
         "      --force            overwrite an existing file instead of picking a new name\n"
-        "      --quiet            show no download progress\n"
+        "  -q, --quiet            show no download progress\n"
         "\n"
         "  -h, --help             show this help and exit\n"
         "      --version          show the version and exit\n"

@@ -5,33 +5,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 
-#include "StandardStreams.h"
 #include "vintrel/download/ProgressText.h"
-#include "vintrel/download/Utf8Path.h"
+#include "vintrel/platform/Console.h"
+#include "vintrel/platform/Files.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
 
 namespace {
 
-// Set at the first Ctrl-C, read by every download's progress callback.
+// Set on Ctrl-C, read by every download's transfer.
 std::atomic<bool> interrupt_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void on_interrupt() {
-    interrupt_requested.store(true, std::memory_order_relaxed);
-}
 
 // Redraws at most this often on a terminal.
 constexpr auto redraw_interval = std::chrono::milliseconds(100);
 constexpr size_t default_terminal_width = 80;
-
-size_t terminal_width() {
-    const size_t columns = terminal_columns(stderr);
-    return columns > 0 ? columns : default_terminal_width;
-}
 
 }  // namespace
 
@@ -70,7 +60,7 @@ private:
     bool active_ = false;
 };
 
-ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && is_terminal(stderr)) {}
+ProgressBoard::ProgressBoard(bool quiet) : draw_(!quiet && standard_error_is_terminal()) {}
 
 ProgressBoard::~ProgressBoard() = default;
 
@@ -96,7 +86,7 @@ void ProgressBoard::leave(Slot& slot) {
 void ProgressBoard::clear() {
     const std::lock_guard lock(mutex_);
     if (drawn_) {
-        (void)write_text(stderr, "\r\x1b[K");
+        (void)write_to_standard_stream(stderr, "\r\x1b[K");
         drawn_ = false;
     }
 }
@@ -142,12 +132,14 @@ void ProgressBoard::draw_locked() {
     last_draw_ = now;
     drawn_ = true;
     // One column is left free so that the cursor never wraps to a new line.
-    const std::string line = progress_line(state, terminal_width() - 1);
-    (void)write_text(stderr, "\r" + line + "\x1b[K");
+    const std::string line = progress_line(state, terminal_columns(default_terminal_width) - 1);
+    (void)write_to_standard_stream(stderr, "\r" + line + "\x1b[K");
 }
 
 void stop_downloads_on_interrupt() {
-    on_first_interrupt(on_interrupt);
+    set_flag_on_interrupt(interrupt_requested);
+    // Every download at once holds a connection and a file.
+    raise_open_file_limit();
 }
 
 bool download_interrupted() {
@@ -155,21 +147,42 @@ bool download_interrupted() {
 }
 
 std::optional<std::string> output_folder_problem(const DownloadSettings& settings) {
-    return folder_problem(settings.output_dir);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(settings.output_dir, error);
+    if (error) {
+        return error.message();
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return std::string("not a folder");
+    }
+    if (!can_create_files_in(settings.output_dir, error)) {
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+DownloadReport interrupted_before_download(const std::string& address) {
+    DownloadReport report;
+    report.reason = "interrupted";
+    report.err = terminal_safe(address) + ": download: interrupted\n";
+    return report;
 }
 
 DownloadReport download_resolved(const std::string& address, const ResolutionOutcome& outcome,
-                                 const DownloadSettings& settings, DownloadObserver* progress) {
+                                 const DownloadSettings& settings,
+                                 const RequestSettings& request_settings,
+                                 DownloadObserver* progress) {
     const DownloadRequest request{.address = outcome.direct_address,
                                   .header_lines = outcome.file_request_headers,
-                                  .directory = utf8_path(settings.output_dir),
+                                  .directory = path_from_utf8(settings.output_dir),
                                   .overwrite = settings.force,
+                                  .settings = request_settings,
                                   .interrupt = &interrupt_requested,
                                   .observer = progress};
     const DownloadOutcome saved = download_file(request);
     DownloadReport report;
-    const std::string kept = terminal_safe(path_utf8(saved.file));
-    report.path = path_utf8(saved.file);
+    const std::string kept = terminal_safe(utf8_from_path(saved.file));
+    report.path = utf8_from_path(saved.file);
     report.reason = saved.reason;
     switch (saved.result) {
         case DownloadResult::complete:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vintrel/download/FileDownload.h"
+#include "vintrel/http/RequestSettings.h"
 #include "vintrel/resolver/ResolutionOutcome.h"
 
 namespace vintrel {
@@ -46,6 +47,10 @@ struct DownloadReport {
     std::string reason;  // why it failed, raw; empty once saved
 };
 
+// The report of a download that never started because Ctrl-C came first (during the
+// resolution): the file was not saved, and nothing says it was.
+[[nodiscard]] DownloadReport interrupted_before_download(const std::string& address);
+
 // The progress of the downloads under way, on one line of standard error redrawn in place when
 // it is a terminal (nothing elsewhere, nothing when quiet): one file shows its name, several
 // show how many, with their bytes, sizes and speed summed. Safe to use from every thread.
@@ -78,11 +83,13 @@ private:
 };
 
 // Downloads the file that `outcome` resolved to (`address` is the share address, for the
-// messages). Callable on any thread; it prints nothing itself, and tells `progress` (which
-// may be null) how the transfer goes.
+// messages), with the time-out and proxy of the resolution's exchanges. Callable on any
+// thread; it prints nothing itself, and tells `progress` (which may be null) how the transfer
+// goes.
 [[nodiscard]] DownloadReport download_resolved(const std::string& address,
                                                const ResolutionOutcome& outcome,
                                                const DownloadSettings& settings,
+                                               const RequestSettings& request_settings,
                                                DownloadObserver* progress);
 
 }  // namespace vintrel

@@ -8,8 +8,8 @@
 
 #include "OrderedBatch.h"
 #include "ResultReport.h"
-#include "StandardStreams.h"
 #include "TerminalText.h"
+#include "vintrel/platform/Console.h"
 #include "vintrel/resolver/AddressBytes.h"
 #include "vintrel/text/CodePage.h"
 
@@ -59,9 +59,16 @@ ResolutionRun::Result ResolutionRun::resolve(const std::string& address) const {
     CommandLineFrontEnd front_end(address);
     const auto start = std::chrono::steady_clock::now();
     Result result{resolve_share_link(front_end, origin_, settings_), 0, std::nullopt};
-    if (download_.enabled && result.outcome.resolved() && !download_interrupted()) {
-        const std::unique_ptr<DownloadObserver> progress = progress_.join();
-        result.download = download_resolved(address, result.outcome, download_, progress.get());
+    if (download_.enabled && result.outcome.resolved()) {
+        if (download_interrupted()) {
+            // Ctrl-C came during the resolution: the file is not saved, and the address is
+            // not reported as if it were.
+            result.download = interrupted_before_download(address);
+        } else {
+            const std::unique_ptr<DownloadObserver> progress = progress_.join();
+            result.download =
+                download_resolved(address, result.outcome, download_, settings_, progress.get());
+        }
     }
     result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
@@ -80,12 +87,12 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     } else if (!outcome.resolved()) {
         // A failed write to standard error has nowhere left to be reported; the exit status
         // still says that this address failed.
-        (void)write_text(stderr, failure_line(address, outcome) + "\n");
+        (void)write_to_standard_stream(stderr, failure_line(address, outcome) + "\n");
         return true;
     } else if (download) {
         // The summary or the failure on standard error, the saved file's path on standard
         // output; both are escaped already.
-        (void)write_text(stderr, download->err);
+        (void)write_to_standard_stream(stderr, download->err);
         if (!download->saved) {
             return true;
         }
@@ -95,14 +102,14 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
         // escaping again keeps the line clean whatever a later change lets through.
         line = printable_address(outcome.direct_address);
     }
-    if (write_text(stdout, line + "\n")) {
+    if (write_to_standard_stream(stdout, line + "\n")) {
         return true;
     }
     const int error = errno;
     std::clearerr(stdout);
     const std::string reason = error != 0 ? std::strerror(error) : "write failed";
-    (void)write_text(stderr, "vintrel-resolve: cannot write to standard output: " +
-                                 terminal_safe(reason) + "\n");
+    (void)write_to_standard_stream(stderr, "vintrel-resolve: cannot write to standard output: " +
+                                               terminal_safe(reason) + "\n");
     all_resolved_ = false;
     return false;
 }

@@ -16,10 +16,10 @@
 #include "DownloadCommand.h"
 #include "ResolutionRun.h"
 #include "ResultReport.h"
-#include "StandardStreams.h"
 #include "TerminalText.h"
-#include "vintrel/download/Utf8Path.h"
 #include "vintrel/http/ExchangeObserver.h"
+#include "vintrel/platform/Console.h"
+#include "vintrel/platform/Files.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -31,8 +31,9 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 int usage_error(const std::string& message) {
-    (void)write_text(stderr, "vintrel-resolve: " + message + "\n" +
-                                 "Try 'vintrel-resolve --help' for more information.\n");
+    (void)write_to_standard_stream(stderr,
+                                   "vintrel-resolve: " + message + "\n" +
+                                       "Try 'vintrel-resolve --help' for more information.\n");
     return exit_usage;
 }
 
@@ -58,10 +59,10 @@ int main(int argc, char** argv) {
     const CommandLineOptions& options = parse.options;
     switch (options.action) {
         case CommandLineOptions::Action::show_help:
-            (void)write_text(stdout, help_text(VINTREL_SERVICE_ORIGIN));
+            (void)write_to_standard_stream(stdout, help_text(VINTREL_SERVICE_ORIGIN));
             return exit_all_resolved;
         case CommandLineOptions::Action::show_version:
-            (void)write_text(stdout, "vintrel-resolve " VINTREL_VERSION "\n");
+            (void)write_to_standard_stream(stdout, "vintrel-resolve " VINTREL_VERSION "\n");
             return exit_all_resolved;
         case CommandLineOptions::Action::resolve:
             break;
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     }
     if (options.verbose) {
         set_exchange_observer([](const ExchangeRecord& record) {
-            (void)write_text(stderr, exchange_line(record) + "\n");
+            (void)write_to_standard_stream(stderr, exchange_line(record) + "\n");
         });
     }
 
@@ -109,24 +110,25 @@ int main(int argc, char** argv) {
         std::ifstream file;
         if (from_file) {
             std::error_code error;
-            const std::filesystem::path path = utf8_path(*options.input_file);
+            const std::filesystem::path path = path_from_utf8(*options.input_file);
             if (std::filesystem::is_directory(path, error)) {
-                (void)write_text(stderr,
-                                 "vintrel-resolve: cannot read '" + name + "': it is a folder\n");
+                (void)write_to_standard_stream(
+                    stderr, "vintrel-resolve: cannot read '" + name + "': it is a folder\n");
                 return exit_usage;
             }
             file.open(path, std::ios::binary);
             if (!file.is_open()) {
-                (void)write_text(stderr, "vintrel-resolve: cannot read '" + name +
-                                             "': " + std::strerror(errno) + "\n");
+                (void)write_to_standard_stream(stderr, "vintrel-resolve: cannot read '" + name +
+                                                           "': " + std::strerror(errno) + "\n");
                 return exit_usage;
             }
         }
         std::istream& input = from_file ? file : std::cin;
         run.resolve_all([&input] { return next_line(input); }, jobs);
         if (input.bad()) {
-            (void)write_text(stderr, "vintrel-resolve: reading " +
-                                         (from_file ? "'" + name + "'" : name) + " failed\n");
+            (void)write_to_standard_stream(
+                stderr,
+                "vintrel-resolve: reading " + (from_file ? "'" + name + "'" : name) + " failed\n");
             run.fail();
         }
     }

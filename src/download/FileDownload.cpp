@@ -1,23 +1,14 @@
-// One download: requests on a libcurl easy handle of its own, redirects followed here (so that
-// https never leads to http), the body streamed into NAME.part, a resume by Range and If-Range
-// when a .part is waiting and the server serves ranges.
+// One download: a streamed transfer whose sink is NAME.part, with a resume by Range and
+// If-Range when a .part of this file is waiting and the server serves ranges.
 #include "vintrel/download/FileDownload.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <mutex>
 
-#include "DownloadAddress.h"
 #include "PartFile.h"
 #include "ResponseHead.h"
 #include "vintrel/download/FileName.h"
-#include "vintrel/download/Utf8Path.h"
-#include "vintrel/text/AsciiText.h"
+#include "vintrel/http/Transfer.h"
+#include "vintrel/platform/Files.h"
 
 namespace vintrel {
 
@@ -25,73 +16,75 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int max_redirects = 10;
-constexpr long connect_timeout_ms = 60000;
-// A transfer that moves less than a byte a second for this long has stalled.
-constexpr long stall_seconds = 60;
-// libcurl's receive buffer: big enough that a plain connection is read in few calls.
-constexpr long receive_buffer_bytes = 256 * 1024;
-// Requests of one download: redirects, plus the restart for a resume or after a 416.
-constexpr int max_requests = max_redirects + 3;
-
-void initialise_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlFree {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+// Requests of one download: the first, the resume, and the restart after a refused range.
+constexpr int max_requests = 3;
 
 std::string size_text(uint64_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-// What the last response asked for once its header block was read.
+// What the last response asked for once its head was read.
 enum class Next {
     write,             // its body is the file's (next) bytes
-    redirect,          // go to its Location
-    resume,            // a .part is waiting and the server serves ranges: ask again with Range
+    resume,            // the .part holds the start of this file: ask again for the rest
     start_over,        // the range was refused: ask again for the whole file
     already_complete,  // the .part already holds the whole file
     fail,              // stop with `reason`
 };
 
-class Download {
+// Words for a transfer that gave no usable response.
+std::string failure_words(const StreamOutcome& outcome) {
+    switch (outcome.failure) {
+        case RequestFailure::not_requestable:
+            return "not an http or https address";
+        case RequestFailure::insecure_redirect:
+            return "a redirect from https to http, not followed";
+        case RequestFailure::name_not_resolved:
+            return "cannot resolve the host name: " + outcome.detail;
+        case RequestFailure::cannot_connect:
+            return "cannot connect: " + outcome.detail;
+        case RequestFailure::tls_failure:
+            return "TLS failed: " + outcome.detail;
+        case RequestFailure::timed_out:
+            return "timed out: " + outcome.detail;
+        case RequestFailure::none:
+        case RequestFailure::transfer_failed:
+            break;
+    }
+    return outcome.detail;
+}
+
+class Download : public TransferSink {
 public:
-    explicit Download(const DownloadRequest& request)
-        : request_(request), folder_(path_utf8(request.directory)) {}
+    Download(const DownloadRequest& request, const OpenFolder& folder)
+        : request_(request), folder_(folder) {}
 
     DownloadOutcome run();
 
-private:
-    static size_t on_header(char* data, size_t size, size_t count, void* context);
-    static size_t on_body(char* data, size_t size, size_t count, void* context);
-    static int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    bool accept_head(const TransferHead& head) override;
+    bool accept_body(std::string_view bytes) override;
+    void progressed(uint64_t body_bytes) override;
 
-    bool perform(CURL* curl, const std::string& url);
-    Next decide();
-    Next decide_on_range();
-    bool open_part();
+private:
+    Next decide(const TransferHead& head);
+    Next decide_on_range(const TransferHead& head, const ResponseHead& fields);
+    bool claim_part(const TransferHead& head, const ResponseHead& fields);
+    Next write_failed();
     DownloadOutcome finish(DownloadResult result);
     DownloadOutcome failed(std::string reason);
+    DownloadOutcome completed();
     [[nodiscard]] bool interrupted() const {
         return request_.interrupt && request_.interrupt->load(std::memory_order_relaxed);
     }
 
     const DownloadRequest& request_;
-    OutputFolder folder_;
+    const OpenFolder& folder_;
     Clock::time_point start_ = Clock::now();
 
     // The request in flight.
-    std::string url_;
-    std::optional<uint64_t> range_from_;
+    std::optional<ByteRange> range_;
     std::string if_range_;
-    ResponseHead head_;
-    bool head_seen_ = false;
+    std::string validator_;  // of the file being fetched
     Next next_ = Next::fail;
     std::string reason_;
 
@@ -101,144 +94,116 @@ private:
     bool started_ = false;
 };
 
-size_t Download::on_header(char* data, size_t size, size_t count, void* context) {
-    auto& download = *static_cast<Download*>(context);
-    const size_t length = size * count;
-    // Trailer lines after a chunked body change nothing.
-    if (download.head_seen_) {
-        return length;
-    }
-    const std::string_view line = trim_blanks(std::string_view(data, length));
-    if (!line.empty()) {
-        read_header_line(download.head_, line);
-        return length;
-    }
-    // The end of a header block: an interim response (1xx) is followed by the real one.
-    if (download.head_.status >= 100 && download.head_.status < 200) {
-        return length;
-    }
-    download.head_seen_ = true;
-    download.next_ = download.decide();
-    if (download.next_ == Next::write && !download.started_) {
-        download.started_ = true;
-        if (download.request_.observer) {
-            download.request_.observer->started(download.part_->name(), download.resumed_from_,
-                                                download.expected_total_);
+bool Download::accept_head(const TransferHead& head) {
+    next_ = decide(head);
+    if (next_ == Next::write && !started_) {
+        started_ = true;
+        if (request_.observer) {
+            request_.observer->started(part_->name(), resumed_from_, expected_total_);
         }
     }
     // Anything but the file's bytes ends this request here.
-    return download.next_ == Next::write ? length : 0;
+    return next_ == Next::write;
 }
 
-size_t Download::on_body(char* data, size_t size, size_t count, void* context) {
-    auto& download = *static_cast<Download*>(context);
-    const size_t length = size * count;
-    if (download.next_ != Next::write || !download.part_) {
-        return 0;
+bool Download::accept_body(std::string_view bytes) {
+    if (next_ != Next::write || !part_) {
+        return false;
     }
-    if (!download.part_->append(data, length)) {
-        download.next_ = Next::fail;
-        download.reason_ = "cannot write " + download.part_->part_name() + ": " +
-                           std::strerror(download.part_->error());
-        return 0;
-    }
-    return length;
-}
-
-int Download::on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& download = *static_cast<Download*>(context);
-    if (download.interrupted()) {
-        return 1;
-    }
-    if (download.started_ && download.request_.observer) {
-        download.request_.observer->progressed(download.part_->size(), download.expected_total_);
-    }
-    return 0;
-}
-
-bool Download::open_part() {
-    std::optional<std::string> name;
-    if (head_.content_disposition) {
-        name = name_from_content_disposition(*head_.content_disposition);
-    }
-    if (!name) {
-        name = name_from_address(url_);
-    }
-    int error = 0;
-    std::optional<PartFile> claimed =
-        PartFile::claim(folder_, safe_file_name(*name), request_.overwrite, error);
-    if (claimed) {
-        part_.emplace(std::move(*claimed));
-    } else {
-        reason_ = "cannot create a file for " + safe_file_name(*name) + " in " +
-                  path_utf8(request_.directory) + ": " + std::strerror(error);
+    if (!part_->append(bytes)) {
+        next_ = write_failed();
         return false;
     }
     return true;
 }
 
-Next Download::decide() {
-    const long status = head_.status;
-    if (status >= 300 && status < 400 && head_.location) {
-        return Next::redirect;
+void Download::progressed(uint64_t) {
+    if (started_ && request_.observer) {
+        request_.observer->progressed(part_->size(), expected_total_);
     }
-    if (range_from_) {
-        return decide_on_range();
+}
+
+Next Download::write_failed() {
+    reason_ = "cannot write " + part_->part_name() + ": " + part_->error().message();
+    return Next::fail;
+}
+
+bool Download::claim_part(const TransferHead& head, const ResponseHead& fields) {
+    std::optional<std::string> name;
+    if (fields.content_disposition) {
+        name = name_from_content_disposition(*fields.content_disposition);
     }
-    if (status != 200) {
-        reason_ = "HTTP status " + std::to_string(status);
+    if (!name) {
+        name = name_from_address(head.url);
+    }
+    const std::string safe = file_names_follow_windows_rules()
+                                 ? windows_file_name(safe_file_name(*name))
+                                 : safe_file_name(*name);
+    std::error_code error;
+    std::optional<PartFile> claimed =
+        PartFile::claim(folder_, safe, request_.overwrite, fields.validator(), error);
+    if (!claimed) {
+        reason_ = "cannot create a file for " + safe + " in " + utf8_from_path(request_.directory) +
+                  ": " + error.message();
+        return false;
+    }
+    part_.emplace(std::move(*claimed));
+    return true;
+}
+
+Next Download::decide(const TransferHead& head) {
+    const ResponseHead fields = read_response_head(head.status, head.header_block);
+    if (range_) {
+        return decide_on_range(head, fields);
+    }
+    if (head.status != 200) {
+        reason_ = "HTTP status " + std::to_string(head.status);
         return Next::fail;
     }
-    if (!part_ && !open_part()) {
+    if (!part_ && !claim_part(head, fields)) {
         return Next::fail;
     }
-    const std::string validator = head_.validator();
+    const std::string validator = fields.validator();
+    validator_ = validator;
+    // A .part holds bytes only when it was claimed as this very file's.
     if (part_->size() > 0) {
-        const std::optional<std::string> stored = part_->stored_validator();
-        const bool resumable = head_.accepts_ranges && !validator.empty() &&
-                               (!stored || *stored == validator) &&
-                               (!head_.content_length || part_->size() <= *head_.content_length);
+        const bool resumable = fields.accepts_ranges && !validator.empty() &&
+                               (!fields.content_length || part_->size() <= *fields.content_length);
         if (resumable) {
             return Next::resume;
         }
-        if (!part_->truncate()) {
-            reason_ = "cannot write " + part_->part_name() + ": " + std::strerror(part_->error());
-            return Next::fail;
+        if (!part_->start_over(validator)) {
+            return write_failed();
         }
     }
-    part_->store_validator(validator);
-    expected_total_ = head_.content_length;
+    expected_total_ = fields.content_length;
     resumed_from_ = 0;
     return Next::write;
 }
 
-Next Download::decide_on_range() {
-    const long status = head_.status;
-    if (status == 206) {
-        const std::optional<ContentRange> range =
-            head_.content_range ? parse_content_range(*head_.content_range) : std::nullopt;
-        if (!range || range->first != part_->size()) {
+Next Download::decide_on_range(const TransferHead& head, const ResponseHead& fields) {
+    if (head.status == 206) {
+        if (!head.serves_range(*range_)) {
             reason_ = "the server answered another range than the one asked for";
             return Next::fail;
         }
-        expected_total_ = range->total;
+        expected_total_ = parse_content_range(*head.header("Content-Range"))->total;
         resumed_from_ = part_->size();
         return Next::write;
     }
-    if (status == 200) {
+    if (head.status == 200) {
         // The file changed (If-Range) or the server ignored the range: the whole file comes.
-        if (!part_->truncate()) {
-            reason_ = "cannot write " + part_->part_name() + ": " + std::strerror(part_->error());
-            return Next::fail;
+        validator_ = fields.validator();
+        if (!part_->start_over(validator_)) {
+            return write_failed();
         }
-        part_->store_validator(head_.validator());
-        expected_total_ = head_.content_length;
+        expected_total_ = fields.content_length;
         resumed_from_ = 0;
         return Next::write;
     }
-    if (status == 416) {
+    if (head.status == 416) {
         const std::optional<ContentRange> range =
-            head_.content_range ? parse_content_range(*head_.content_range) : std::nullopt;
+            fields.content_range ? parse_content_range(*fields.content_range) : std::nullopt;
         if (range && range->total == part_->size()) {
             expected_total_ = range->total;
             resumed_from_ = part_->size();
@@ -246,108 +211,8 @@ Next Download::decide_on_range() {
         }
         return Next::start_over;
     }
-    reason_ = "HTTP status " + std::to_string(status);
+    reason_ = "HTTP status " + std::to_string(head.status);
     return Next::fail;
-}
-
-bool Download::perform(CURL* curl, const std::string& url) {
-    url_ = url;
-    head_ = ResponseHead{};
-    head_seen_ = false;
-    next_ = Next::fail;
-
-    curl_slist* list = nullptr;
-    bool complete = true;
-    auto append = [&](const std::string& line) {
-        curl_slist* longer = curl_slist_append(list, line.c_str());
-        complete &= longer != nullptr;
-        list = longer ? longer : list;
-    };
-    for (const std::string& line : request_.header_lines) {
-        // This download asks for its own ranges.
-        if (!starts_with_ignoring_case(line, "Range:") &&
-            !starts_with_ignoring_case(line, "If-Range:")) {
-            append(line);
-        }
-    }
-    if (range_from_) {
-        append("Range: bytes=" + std::to_string(*range_from_) + "-");
-        if (!if_range_.empty()) {
-            append("If-Range: " + if_range_);
-        }
-    }
-    // Keeps libcurl from adding lines the caller did not ask for.
-    append("Expect:");
-    const std::unique_ptr<curl_slist, ListFree> headers(list);
-    if (!complete) {
-        reason_ = "out of memory";
-        return false;
-    }
-
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_reset(curl);
-    bool set = true;
-    auto option = [&set, curl](CURLoption id, auto value) {
-        set &= curl_easy_setopt(curl, id, value) == CURLE_OK;
-    };
-    option(CURLOPT_URL, url.c_str());
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
-    option(CURLOPT_FOLLOWLOCATION, 0L);
-    option(CURLOPT_HTTPGET, 1L);
-    option(CURLOPT_NOSIGNAL, 1L);
-    // Certificate errors do not stop a request, as everywhere in this system.
-    option(CURLOPT_SSL_VERIFYPEER, 0L);
-    option(CURLOPT_SSL_VERIFYHOST, 0L);
-    option(CURLOPT_PROXY, "");
-    option(CURLOPT_HTTPHEADER, headers.get());
-    option(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    option(CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    option(CURLOPT_BUFFERSIZE, receive_buffer_bytes);
-    option(CURLOPT_ERRORBUFFER, error_buffer);
-    option(CURLOPT_HEADERFUNCTION, &Download::on_header);
-    option(CURLOPT_HEADERDATA, this);
-    option(CURLOPT_WRITEFUNCTION, &Download::on_body);
-    option(CURLOPT_WRITEDATA, this);
-    option(CURLOPT_XFERINFOFUNCTION, &Download::on_progress);
-    option(CURLOPT_XFERINFODATA, this);
-    option(CURLOPT_NOPROGRESS, 0L);
-    if (!set) {
-        reason_ = "cannot set up the transfer";
-        return false;
-    }
-
-    const CURLcode result = curl_easy_perform(curl);
-    // Nothing of this request's options may outlive the buffers they point into.
-    curl_easy_reset(curl);
-    if (result == CURLE_OK && head_seen_) {
-        return true;
-    }
-    if (head_seen_ && next_ != Next::write) {
-        // This download ended the request itself once the header block said enough.
-        return next_ != Next::fail;
-    }
-    if (result == CURLE_ABORTED_BY_CALLBACK && interrupted()) {
-        reason_ = "interrupted";
-        return false;
-    }
-    if (!reason_.empty()) {
-        return false;
-    }
-    if (!head_seen_) {
-        reason_ = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
-        return false;
-    }
-    const uint64_t have = part_ ? part_->size() : 0;
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-        reason_ = "the transfer stalled after " + size_text(have);
-    } else {
-        reason_ = "connection cut after " + size_text(have);
-    }
-    if (expected_total_) {
-        reason_ += " of " + std::to_string(*expected_total_);
-    }
-    return false;
 }
 
 DownloadOutcome Download::finish(DownloadResult result) {
@@ -357,15 +222,15 @@ DownloadOutcome Download::finish(DownloadResult result) {
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     if (part_) {
         if (result != DownloadResult::complete) {
-            part_->remove_if_empty();
+            part_->leave();
         }
         outcome.name = part_->name();
         outcome.size = part_->size();
         const bool kept = result == DownloadResult::complete || part_->size() > 0;
         if (kept) {
-            outcome.file =
-                request_.directory /
-                utf8_path(result == DownloadResult::complete ? part_->name() : part_->part_name());
+            outcome.file = request_.directory / path_from_utf8(result == DownloadResult::complete
+                                                                   ? part_->name()
+                                                                   : part_->part_name());
         }
     }
     return outcome;
@@ -380,78 +245,71 @@ DownloadOutcome Download::failed(std::string reason) {
     return outcome;
 }
 
+DownloadOutcome Download::completed() {
+    std::error_code error;
+    if (!part_->complete(request_.overwrite, error)) {
+        return failed("cannot rename " + part_->part_name() + ": " + error.message());
+    }
+    return finish(DownloadResult::complete);
+}
+
 DownloadOutcome Download::run() {
-    initialise_curl_once();
-    if (!folder_.is_open()) {
-        return failed("cannot open the folder " + path_utf8(request_.directory) + ": " +
-                      std::strerror(folder_.error()));
-    }
-    std::optional<std::string> url = requestable_address(request_.address);
-    if (!url) {
-        return failed("not an http or https address");
-    }
     for (const std::string& line : request_.header_lines) {
-        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        if (has_line_break_or_nul(line)) {
             return failed("a request header line holds a line break");
         }
     }
-    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) {
-        return failed("cannot start libcurl");
-    }
-
-    int redirects = 0;
+    CurlSession session;
     for (int requests = 0; requests < max_requests; ++requests) {
-        if (!perform(curl.get(), *url)) {
-            return failed(reason_);
+        TransferRequest transfer;
+        transfer.url = request_.address;
+        transfer.header_lines = request_.header_lines;
+        apply_request_settings(transfer, request_.settings);
+        transfer.range = range_;
+        transfer.if_range = if_range_;
+        transfer.interrupt = request_.interrupt;
+        next_ = Next::fail;
+        const StreamOutcome outcome = session.stream(transfer, *this);
+        switch (outcome.end) {
+            case StreamEnd::interrupted:
+                return finish(DownloadResult::interrupted);
+            case StreamEnd::failed: {
+                if (!outcome.head_seen || next_ != Next::write) {
+                    return failed(failure_words(outcome));
+                }
+                const uint64_t have = part_ ? part_->size() : 0;
+                std::string reason = outcome.failure == RequestFailure::timed_out
+                                         ? "the transfer stalled after " + size_text(have)
+                                         : "connection cut after " + size_text(have);
+                if (expected_total_) {
+                    reason += " of " + std::to_string(*expected_total_);
+                }
+                return failed(reason);
+            }
+            case StreamEnd::complete:
+            case StreamEnd::refused:
+                break;
         }
         switch (next_) {
-            case Next::write: {
+            case Next::write:
                 if (expected_total_ && part_->size() != *expected_total_) {
                     return failed("size mismatch: " + size_text(part_->size()) +
                                   " arrived, the server announced " +
                                   std::to_string(*expected_total_));
                 }
-                int error = 0;
-                if (!part_->complete(request_.overwrite, error)) {
-                    return failed("cannot rename " + part_->part_name() + ": " +
-                                  std::strerror(error));
-                }
-                return finish(DownloadResult::complete);
-            }
-            case Next::already_complete: {
-                int error = 0;
-                if (!part_->complete(request_.overwrite, error)) {
-                    return failed("cannot rename " + part_->part_name() + ": " +
-                                  std::strerror(error));
-                }
-                return finish(DownloadResult::complete);
-            }
-            case Next::redirect: {
-                if (++redirects > max_redirects) {
-                    return failed("more than " + std::to_string(max_redirects) + " redirects");
-                }
-                const std::optional<std::string> target = redirect_target(*url, *head_.location);
-                if (!target) {
-                    return failed("a redirect to an address that is not http or https");
-                }
-                if (starts_with_ignoring_case(*url, "https://") &&
-                    !starts_with_ignoring_case(*target, "https://")) {
-                    return failed("a redirect from https to http, not followed");
-                }
-                url = target;
-                break;
-            }
+                return completed();
+            case Next::already_complete:
+                return completed();
             case Next::resume:
-                range_from_ = part_->size();
-                if_range_ = head_.validator();
+                range_ = ByteRange{part_->size(), std::nullopt};
+                if_range_ = validator_;
                 break;
             case Next::start_over:
-                range_from_.reset();
+                range_.reset();
                 if_range_.clear();
-                if (!part_->truncate()) {
+                if (!part_->start_over(validator_)) {
                     return failed("cannot write " + part_->part_name() + ": " +
-                                  std::strerror(part_->error()));
+                                  part_->error().message());
                 }
                 break;
             case Next::fail:
@@ -464,7 +322,15 @@ DownloadOutcome Download::run() {
 }  // namespace
 
 DownloadOutcome download_file(const DownloadRequest& request) {
-    Download download(request);
+    std::error_code error;
+    const std::optional<OpenFolder> folder = OpenFolder::open(request.directory, error);
+    if (!folder) {
+        DownloadOutcome outcome;
+        outcome.reason =
+            "cannot open the folder " + utf8_from_path(request.directory) + ": " + error.message();
+        return outcome;
+    }
+    Download download(request, *folder);
     return download.run();
 }
 

@@ -7,6 +7,7 @@
 
 #include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
+#include "vintrel/text/PercentEncoding.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
@@ -15,35 +16,6 @@ namespace {
 
 // An extension longer than this is treated as part of the name when a name is cut.
 constexpr size_t max_kept_extension_bytes = 32;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "%XY" becomes the byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
 
 std::string gbk_to_utf8(std::string_view bytes) {
     return utf16_to_utf8(cp936_to_utf16(bytes));
@@ -80,11 +52,33 @@ std::string_view cut_utf8(std::string_view text, size_t max_bytes) {
     return text.substr(0, end);
 }
 
-// The position of the extension's dot, or npos when the name has none worth keeping apart.
+// Whether "STEM.INNER.LAST" has a two-part extension that means one kind of file: a tar
+// archive compressed (".tar.gz", ".tar.xz"), or a piece of a split archive (".7z.001").
+bool is_compound_extension(std::string_view inner, std::string_view last) {
+    if (equals_ignoring_case(inner, "tar")) {
+        return true;
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto letter_or_digit = [&digit](char c) {
+        return digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z');
+    };
+    return !last.empty() && std::all_of(last.begin(), last.end(), digit) && !inner.empty() &&
+           inner.size() <= 4 && std::all_of(inner.begin(), inner.end(), letter_or_digit) &&
+           !std::all_of(inner.begin(), inner.end(), digit);
+}
+
+// The position of the extension's first dot, or npos when the name has none worth keeping
+// apart. A compound extension counts whole, so that ".tar.gz" survives a cut and a number.
 size_t extension_dot(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.size() - dot > max_kept_extension_bytes) {
         return std::string_view::npos;
+    }
+    const size_t inner = dot > 1 ? name.rfind('.', dot - 1) : std::string_view::npos;
+    if (inner != std::string_view::npos && inner > 0 &&
+        name.size() - inner <= max_kept_extension_bytes &&
+        is_compound_extension(name.substr(inner + 1, dot - inner - 1), name.substr(dot + 1))) {
+        return inner;
     }
     return dot;
 }

@@ -1,14 +1,5 @@
-// NAME.part: claimed with an exclusive flock, written sequentially, renamed without replacing.
+// NAME.part: claimed under an exclusive lock, known by its note, renamed without replacing.
 #include "PartFile.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include "vintrel/download/FileName.h"
 
@@ -16,205 +7,189 @@ namespace vintrel {
 
 namespace {
 
-constexpr const char* validator_attribute = "user.vintrel.validator";
-constexpr size_t max_validator_bytes = 1024;
 // Numbers tried after NAME before giving up: a folder with this many copies is a mistake.
 constexpr int max_file_number = 9999;
 // Times one name is looked at again when its .part changed hands during the claim.
 constexpr int max_claim_retries = 8;
 
-bool is_same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The note of a .part: this marker, then the validator of the file whose bytes it holds
+// (empty when the server gave none).
+constexpr std::string_view note_marker = "vintrel part\n";
+
+std::string part_note(const std::string& validator) {
+    return std::string(note_marker) + validator;
 }
 
-// Renames without replacing: renameat2 where the file system has it, link and unlink where
-// not. EEXIST when `to` exists.
-int rename_no_replace(int folder, const std::string& from, const std::string& to) {
-    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
+// What a .part's note says of it.
+enum class Owner {
+    someone_else,  // no note of this program's: not ours, never touched
+    same_file,     // ours, for the file being fetched: resumable
+    unknown_file,  // ours, for a file it could not tell: may be emptied
+    other_file,    // ours, for another file: kept for that file's own resume
+};
+
+Owner owner_of(const OpenFolder& folder, const std::string& part, const OpenFile& file,
+               const std::string& validator) {
+    const std::optional<std::string> note = read_note(folder, path_from_utf8(part), file);
+    if (!note || !note->starts_with(note_marker)) {
+        return Owner::someone_else;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
+    const std::string_view noted = std::string_view(*note).substr(note_marker.size());
+    if (noted.empty()) {
+        return Owner::unknown_file;
     }
-    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
-        return errno;
+    return !validator.empty() && noted == validator ? Owner::same_file : Owner::other_file;
+}
+
+enum class Look { take, next, again, fail };
+
+// Opens the candidate's .part, creating it when missing, and locks it.
+Look open_part(const OpenFolder& folder, const std::string& part, std::optional<OpenFile>& file,
+               bool& created, std::error_code& error) {
+    const std::filesystem::path path = path_from_utf8(part);
+    file = OpenFile::create_new(folder, path, error);
+    created = file.has_value();
+    if (!file) {
+        if (error != std::errc::file_exists) {
+            return Look::fail;
+        }
+        error.clear();
+        file = OpenFile::open_existing(folder, path, error);
+        if (!file) {
+            // A link planted under the .part's name, a folder, a fifo: take the next name.
+            const bool gone = error == std::errc::no_such_file_or_directory;
+            error.clear();
+            return gone ? Look::again : Look::next;
+        }
     }
-    unlinkat(folder, from.c_str(), 0);
-    return 0;
+    // Busy: another download writes it; take the next name.
+    if (!file->try_lock(error)) {
+        return error ? Look::fail : Look::next;
+    }
+    // Gone or replaced between open and lock: its holder finished with it; look again.
+    return file->is_named(folder, path) ? Look::take : Look::again;
 }
 
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& path) : path_(path) {
-    fd_ = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = errno;
-    }
-}
-
-OutputFolder::~OutputFolder() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-std::optional<PartFile> PartFile::claim(const OutputFolder& folder, std::string_view name,
-                                        bool overwrite, int& error) {
+std::optional<PartFile> PartFile::claim(const OpenFolder& folder, std::string_view name,
+                                        bool overwrite, const std::string& validator,
+                                        std::error_code& error) {
     int retries = 0;
     for (int number = 0; number <= max_file_number; ++number) {
         const std::string candidate = numbered_file_name(name, number);
-        struct stat existing {};
         if (!overwrite) {
-            if (fstatat(folder.fd(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-                continue;
-            }
-            if (errno != ENOENT) {
-                error = errno;
+            const std::optional<bool> exists =
+                name_exists(folder, path_from_utf8(candidate), error);
+            if (!exists) {
                 return std::nullopt;
+            }
+            if (*exists) {
+                continue;
             }
         }
         const std::string part = candidate + std::string(part_suffix);
-        const int fd =
-            openat(folder.fd(), part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) {
-            // A link planted under the .part's name is never followed: take the next name.
-            if (errno == ELOOP) {
-                continue;
-            }
-            error = errno;
+        std::optional<OpenFile> file;
+        bool created = false;
+        const Look look = open_part(folder, part, file, created, error);
+        if (look == Look::fail) {
             return std::nullopt;
         }
-        // Busy: another download writes it; take the next name.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int lock_error = errno;
-            close(fd);
-            if (lock_error == EWOULDBLOCK) {
-                continue;
-            }
-            error = lock_error;
-            return std::nullopt;
+        if (look == Look::again && ++retries <= max_claim_retries) {
+            --number;
         }
-        // Gone or replaced between open and lock: its holder finished with it; look at this
-        // number again (a few times).
-        struct stat opened {};
-        struct stat named {};
-        if (fstat(fd, &opened) != 0 ||
-            fstatat(folder.fd(), part.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !is_same_file(opened, named) || !S_ISREG(opened.st_mode)) {
-            close(fd);
-            if (S_ISREG(opened.st_mode) && ++retries <= max_claim_retries) {
-                --number;
-            }
+        if (look != Look::take) {
             continue;
         }
-        if (lseek(fd, 0, SEEK_END) < 0) {
-            error = errno;
-            close(fd);
+        std::optional<uint64_t> size = file->size(error);
+        if (!size) {
             return std::nullopt;
         }
-        return PartFile(folder, candidate, fd, static_cast<uint64_t>(opened.st_size));
+        const Owner owner =
+            created ? Owner::unknown_file : owner_of(folder, part, *file, validator);
+        if (owner == Owner::someone_else || owner == Owner::other_file) {
+            continue;
+        }
+        PartFile claimed(folder, candidate, std::move(*file), *size);
+        claimed.validator_ = validator;
+        if (owner == Owner::unknown_file && !claimed.start_over(validator)) {
+            error = claimed.error();
+            return std::nullopt;
+        }
+        return claimed;
     }
-    error = EEXIST;
+    error = std::make_error_code(std::errc::file_exists);
     return std::nullopt;
-}
-
-PartFile::PartFile(PartFile&& other) noexcept
-    : folder_fd_(other.folder_fd_),
-      folder_path_(std::move(other.folder_path_)),
-      name_(std::move(other.name_)),
-      fd_(other.fd_),
-      size_(other.size_),
-      error_(other.error_) {
-    other.fd_ = -1;
-}
-
-PartFile::~PartFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
 }
 
 std::string PartFile::part_name() const {
     return name_ + std::string(part_suffix);
 }
 
-bool PartFile::truncate() {
-    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
-        error_ = errno;
+bool PartFile::start_over(const std::string& validator) {
+    if (!file_.truncate(error_)) {
         return false;
     }
-    fremovexattr(fd_, validator_attribute);
     size_ = 0;
+    validator_ = validator;
+    // Without a place for the note the bytes cannot be shown to be ours later: the .part is
+    // then never resumed, which costs a restart and nothing else.
+    std::error_code unnoted;
+    write_note(*folder_, path_from_utf8(part_name()), file_, part_note(validator), unnoted);
     return true;
 }
 
-bool PartFile::append(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error_ = errno;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-        size_ += static_cast<uint64_t>(written);
+bool PartFile::append(std::string_view bytes) {
+    if (!file_.append(bytes, error_)) {
+        return false;
     }
+    size_ += bytes.size();
     return true;
 }
 
-std::optional<std::string> PartFile::stored_validator() const {
-    char buffer[max_validator_bytes];
-    const ssize_t length = fgetxattr(fd_, validator_attribute, buffer, sizeof buffer);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    return std::string(buffer, static_cast<size_t>(length));
-}
-
-void PartFile::store_validator(const std::string& validator) {
-    // Where the file system keeps no attributes, a later resume trusts the server's validator.
-    if (validator.empty() || validator.size() > max_validator_bytes) {
-        fremovexattr(fd_, validator_attribute);
-        return;
-    }
-    fsetxattr(fd_, validator_attribute, validator.data(), validator.size(), 0);
-}
-
-bool PartFile::complete(bool overwrite, int& error) {
-    const std::string part = part_name();
-    fremovexattr(fd_, validator_attribute);
-    if (overwrite) {
-        if (renameat(folder_fd_, part.c_str(), folder_fd_, name_.c_str()) != 0) {
-            error = errno;
-            return false;
-        }
-        return true;
-    }
+bool PartFile::complete(bool overwrite, std::error_code& error) {
+    const std::filesystem::path part = path_from_utf8(part_name());
+    remove_note(*folder_, part, file_);
     const std::string base = name_;
     for (int number = 0; number <= max_file_number; ++number) {
-        // The name was free when claimed; a file that appeared since keeps its place.
         const std::string candidate = number == 0 ? base : numbered_file_name(base, number);
-        const int result = rename_no_replace(folder_fd_, part, candidate);
-        if (result == 0) {
+        const std::filesystem::path target = path_from_utf8(candidate);
+        if (overwrite && number == 0) {
+            // What NAME is now may be replaced, unless it is a .part that a download holds;
+            // the lock taken here keeps any download from claiming it until it is gone.
+            std::error_code ignored;
+            std::optional<OpenFile> existing = OpenFile::open_existing(*folder_, target, ignored);
+            if (!existing || existing->try_lock(ignored)) {
+                if (rename_replacing(*folder_, part, target, error)) {
+                    return true;
+                }
+                return false;
+            }
+            continue;
+        }
+        // The name was free when claimed; a file that appeared since keeps its place.
+        if (rename_no_replace(*folder_, part, target, error)) {
             name_ = candidate;
             return true;
         }
-        if (result != EEXIST) {
-            error = result;
+        if (error != std::errc::file_exists) {
             return false;
         }
+        error.clear();
     }
-    error = EEXIST;
+    error = std::make_error_code(std::errc::file_exists);
     return false;
 }
 
-void PartFile::remove_if_empty() {
-    if (size_ == 0 && fd_ >= 0) {
-        unlinkat(folder_fd_, part_name().c_str(), 0);
+void PartFile::leave() {
+    const std::filesystem::path part = path_from_utf8(part_name());
+    std::error_code ignored;
+    if (size_ == 0) {
+        remove_note(*folder_, part, file_);
+        remove_name(*folder_, part, ignored);
+        return;
     }
+    write_note(*folder_, part, file_, part_note(validator_), ignored);
 }
 
 }  // namespace vintrel

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "vintrel/http/HeaderBlock.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -27,36 +28,26 @@ std::string ResponseHead::validator() const {
     return last_modified.value_or("");
 }
 
-void read_header_line(ResponseHead& head, std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-        head = ResponseHead{};
-        const size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            head.status = static_cast<long>(parse_number(line.substr(space + 1, 3)).value_or(0));
+ResponseHead read_response_head(int32_t status, std::string_view header_block) {
+    ResponseHead head;
+    head.status = status;
+    for_each_header(header_block, [&head](std::string_view name, std::string_view value) {
+        if (equals_ignoring_case(name, "Content-Disposition")) {
+            head.content_disposition = std::string(value);
+        } else if (equals_ignoring_case(name, "ETag")) {
+            head.etag = std::string(value);
+        } else if (equals_ignoring_case(name, "Last-Modified")) {
+            head.last_modified = std::string(value);
+        } else if (equals_ignoring_case(name, "Content-Range")) {
+            head.content_range = std::string(value);
+        } else if (equals_ignoring_case(name, "Content-Length")) {
+            head.content_length = parse_number(value);
+        } else if (equals_ignoring_case(name, "Accept-Ranges")) {
+            head.accepts_ranges = equals_ignoring_case(value, "bytes");
         }
-        return;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return;
-    }
-    const std::string_view name = trim_blanks(line.substr(0, colon));
-    const std::string value(trim_blanks(line.substr(colon + 1)));
-    if (equals_ignoring_case(name, "Location")) {
-        head.location = value;
-    } else if (equals_ignoring_case(name, "Content-Disposition")) {
-        head.content_disposition = value;
-    } else if (equals_ignoring_case(name, "ETag")) {
-        head.etag = value;
-    } else if (equals_ignoring_case(name, "Last-Modified")) {
-        head.last_modified = value;
-    } else if (equals_ignoring_case(name, "Content-Range")) {
-        head.content_range = value;
-    } else if (equals_ignoring_case(name, "Content-Length")) {
-        head.content_length = parse_number(value);
-    } else if (equals_ignoring_case(name, "Accept-Ranges")) {
-        head.accepts_ranges = equals_ignoring_case(value, "bytes");
-    }
+        return true;
+    });
+    return head;
 }
 
 }  // namespace vintrel

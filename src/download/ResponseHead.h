@@ -1,4 +1,4 @@
-// What a download reads from a response's header block: status, Location, Content-Disposition,
+// What a download reads from the head of the response a transfer ended on: Content-Disposition,
 // validators, lengths, ranges.
 #pragma once
 
@@ -12,8 +12,7 @@
 namespace vintrel {
 
 struct ResponseHead {
-    long status = 0;
-    std::optional<std::string> location;
+    int32_t status = 0;
     std::optional<std::string> content_disposition;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
@@ -21,11 +20,12 @@ struct ResponseHead {
     std::optional<uint64_t> content_length;
     bool accepts_ranges = false;
 
-    // A strong ETag, else Last-Modified ("" for neither): what If-Range may carry.
+    // A strong ETag, else Last-Modified ("" for neither): what If-Range may carry, and what
+    // tells one file from another.
     [[nodiscard]] std::string validator() const;
 };
 
-// Takes in one header line; a status line ("HTTP/...") starts a new response.
-void read_header_line(ResponseHead& head, std::string_view line);
+// The fields of a header block (a later line of the same name wins).
+[[nodiscard]] ResponseHead read_response_head(int32_t status, std::string_view header_block);
 
 }  // namespace vintrel

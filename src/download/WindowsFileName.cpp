@@ -53,7 +53,7 @@ std::string windows_file_name(std::string_view name) {
         stem.remove_suffix(1);
     }
     if (is_device_name(stem)) {
-        safe.insert(0, "_");
+        safe = "_" + safe;
     }
     return safe.size() <= max_download_name_bytes ? safe : numbered_file_name(safe, 0);
 }

@@ -618,6 +618,23 @@ RequestFailure failure_of(CURLcode result, const Exchange& exchange, bool downgr
 
 }  // namespace
 
+namespace {
+
+// Plain words for a failed exchange; the first address was checked, so an address of another
+// scheme can only have come from a redirect.
+std::string failure_detail(CURLcode result, bool downgraded) {
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+        return "too many redirects";
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+        return downgraded ? "a redirect from https to http, not followed"
+                          : "a redirect to an address that is not http or https";
+    }
+    return curl_easy_strerror(result);
+}
+
+}  // namespace
+
 // What one run of an exchange ended with, before it is turned into a response or an outcome.
 struct ExchangeEnd {
     CURLcode result = CURLE_OK;
@@ -743,7 +760,10 @@ namespace {
 std::optional<TransferRequest> encoded_request(const TransferRequest& request) {
     // A line break or NUL in an address is refused rather than encoded: it can only be an
     // attempt to split the request.
-    if (!is_http_token(request.method) || has_line_break_or_nul(request.url)) {
+    if (!is_http_token(request.method) || has_line_break_or_nul(request.url) ||
+        has_line_break_or_nul(request.if_range) ||
+        std::any_of(request.header_lines.begin(), request.header_lines.end(),
+                    [](const std::string& line) { return has_line_break_or_nul(line); })) {
         return std::nullopt;
     }
     TransferRequest encoded = request;
@@ -834,7 +854,7 @@ StreamOutcome CurlSession::stream(const TransferRequest& given, TransferSink& si
     }
     if (end.result != CURLE_OK) {
         outcome.failure = failure_of(end.result, exchange, end.downgraded);
-        outcome.detail = curl_easy_strerror(end.result);
+        outcome.detail = failure_detail(end.result, end.downgraded);
     } else {
         outcome.failure =
             exchange.answered ? RequestFailure::transfer_failed : RequestFailure::cannot_connect;

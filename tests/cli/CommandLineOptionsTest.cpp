@@ -78,6 +78,7 @@ TEST(CommandLineOptionsTest, ParsesEveryOptionInEveryForm) {
          [](const Options& o) {
              return o.download && o.output_dir == "out dir" && o.force && o.quiet;
          }},
+        {{"-dq"}, [](const Options& o) { return o.download && o.quiet; }},
         {{"--output-dir=/tmp/x", "-d"},
          [](const Options& o) { return o.output_dir == "/tmp/x" && o.download; }},
         {{"--jobs", "3", "--jobs", "5"}, [](const Options& o) { return o.jobs == 5; }},

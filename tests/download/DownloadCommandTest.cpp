@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -207,6 +209,67 @@ TEST_F(DownloadCommandTest, CtrlCKeepsThePartAndExits130) {
     EXPECT_EQ(file_bytes(logs.path() / "out"), "");
     EXPECT_EQ(file_bytes(logs.path() / "err"),
               stand_in.share_address() + ": download: interrupted, " + part.string() + " kept\n");
+}
+
+// Whether the process has handled the SIGINT it was sent: its handler is set to run once, so
+// SIGINT leaves the signals it catches (SigCgt in /proc/PID/status).
+bool interrupt_handled(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) & (1u << (SIGINT - 1))) == 0;
+        }
+    }
+    return true;  // gone already
+}
+
+// Ctrl-C while the address is still being resolved: the resolution ends, but the file is not
+// saved, so the direct address is not printed as a result, and the JSON line says so.
+TEST_F(DownloadCommandTest, CtrlCDuringTheResolutionReportsTheDownloadInterrupted) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::promise<void> arrived;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool held = false;
+        stand_in.set_override([&](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+            if (request.target.starts_with("/ajaxm.php") && !held) {
+                held = true;
+                arrived.set_value();
+                released.wait();
+            }
+            return std::nullopt;
+        });
+        Launch launch{.arguments = {"--origin", stand_in.origin(), "-d", "-o", folder_text(),
+                                    stand_in.share_address()}};
+        if (json) {
+            launch.arguments.push_back("--json");
+        }
+        const pid_t pid = start_program(launch, logs.path());
+        arrived.get_future().wait();
+        kill(pid, SIGINT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!interrupt_handled(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        release.set_value();
+        EXPECT_EQ(wait_for(pid), 130);
+        const std::string out = file_bytes(logs.path() / "out");
+        const std::string err = file_bytes(logs.path() / "err");
+        if (json) {
+            EXPECT_NE(out.find("\"ok\":false,"), std::string::npos) << out;
+            EXPECT_NE(out.find("\"step\":\"download\",\"reason\":\"interrupted\""),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("\"file\""), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, stand_in.share_address() + ": download: interrupted\n");
+        }
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+        stand_in.set_override(nullptr);
+    }
 }
 
 TEST_F(DownloadCommandTest, ATerminalSeesOneRedrawnLine) {

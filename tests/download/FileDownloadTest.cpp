@@ -1,15 +1,16 @@
 // download_file against the stand-in's file server: names, no overwrite, resume, faults.
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
-
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DownloadTestSupport.h"
+#include "NoteStorage.h"
 #include "ServiceStandIn.h"
+#include "http/ExchangeRecorder.h"
 #include "vintrel/download/FileDownload.h"
 
 namespace vintrel {
@@ -52,6 +53,17 @@ protected:
                               .overwrite = overwrite,
                               .interrupt = nullptr,
                               .observer = &observer});
+    }
+
+    // Leaves the .part of a download of `file` cut after `cut` bytes, as this program writes
+    // it; the next fetch of `path` is then served `file` whole.
+    void leave_part(const std::string& path, ServedFile file, uint64_t cut) {
+        file.cut_after_body_bytes = cut;
+        stand_in.serve_file(path, file);
+        ASSERT_EQ(fetch(path).result, DownloadResult::failed);
+        file.cut_after_body_bytes.reset();
+        stand_in.serve_file(path, file);
+        stand_in.server().clear_requests();
     }
 
     [[nodiscard]] std::vector<std::string> names_in_folder() const {
@@ -191,55 +203,111 @@ TEST_F(FileDownloadTest, ACutDownloadKeepsItsPartAndResumesFromIt) {
     EXPECT_EQ(sent[1].header("If-Range"), "\"abc\"");
 }
 
-TEST_F(FileDownloadTest, APartThatCannotBeResumedStartsOver) {
+TEST_F(FileDownloadTest, OurPartThatCannotBeResumedStartsOverInPlace) {
     struct Row {
         const char* why;
-        ServedFile file;
+        ServedFile first;
+        ServedFile then;
     };
     const std::vector<Row> rows = {
-        {"no ranges", {.size = 4000, .etag = "\"v\"", .ranges = false}},
-        {"no validator", {.size = 4000}},
-        {"weak validator only", {.size = 4000, .etag = "W/\"v\""}},
-        {"part longer than the file", {.size = 100, .etag = "\"v\""}},
+        {"no ranges",
+         {.size = 4000, .etag = "\"v\""},
+         {.size = 4000, .etag = "\"v\"", .ranges = false}},
+        {"no validator", {.size = 4000}, {.size = 4000}},
+        {"weak validator only",
+         {.size = 4000, .etag = "W/\"v\""},
+         {.size = 4000, .etag = "W/\"v\""}},
+        {"part longer than the file",
+         {.size = 4000, .etag = "\"v\""},
+         {.size = 100, .etag = "\"v\""}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        std::ofstream(folder.path() / "c.bin.part") << std::string(1000, '?');
-        stand_in.serve_file("/d/c.bin", row.file);
+        leave_part("/d/c.bin", row.first, 1000);
+        stand_in.serve_file("/d/c.bin", row.then);
         const DownloadOutcome outcome = fetch("/d/c.bin");
         ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+        EXPECT_EQ(outcome.name, "c.bin");
         EXPECT_EQ(outcome.resumed_from, 0u);
-        EXPECT_EQ(file_bytes(folder.path() / "c.bin"), served_bytes(row.file.size));
+        EXPECT_EQ(file_bytes(folder.path() / "c.bin"), served_bytes(row.then.size));
+        EXPECT_EQ(names_in_folder(), std::vector<std::string>{"c.bin"});
         fs::remove(folder.path() / "c.bin");
     }
 }
 
-// Whether the folder's file system keeps the extended attributes a .part remembers its
-// validator in.
-bool keeps_attributes(const fs::path& folder) {
-    const fs::path probe = folder / "probe";
-    std::ofstream(probe) << "x";
-    const bool kept = setxattr(probe.c_str(), "user.vintrel.probe", "1", 1, 0) == 0;
-    fs::remove(probe);
-    return kept;
+// A .part this program cannot show it wrote is the user's: never emptied, appended to or
+// renamed, even with overwrite; the download takes the next free name, as for NAME itself.
+TEST_F(FileDownloadTest, TheUsersOwnPartIsNeverTouched) {
+    const std::string mine = std::string(1000, '?');
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+        std::ofstream(folder.path() / "c.bin.part") << mine;
+        stand_in.serve_file("/d/c.bin", {.size = 4000, .etag = "\"v\""});
+        stand_in.server().clear_requests();
+        const DownloadOutcome outcome = fetch("/d/c.bin", overwrite);
+        ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+        EXPECT_EQ(outcome.name, "c (1).bin");
+        EXPECT_EQ(outcome.resumed_from, 0u);
+        EXPECT_EQ(file_bytes(outcome.file), served_bytes(4000));
+        EXPECT_EQ(file_bytes(folder.path() / "c.bin.part"), mine);
+        EXPECT_EQ(stand_in.server().request_count(), 1u);  // no ranged request
+        fs::remove(outcome.file);
+    }
 }
 
-TEST_F(FileDownloadTest, AFileThatChangedIsFetchedWhole) {
-    if (!keeps_attributes(folder.path())) {
-        GTEST_SKIP() << "no extended attributes here: a .part cannot remember its validator";
-    }
-    ServedFile file{.size = 5000, .etag = "\"old\"", .cut_after_body_bytes = 2000};
-    stand_in.serve_file("/d/e.bin", file);
-    ASSERT_EQ(fetch("/d/e.bin").result, DownloadResult::failed);
-
-    // The .part remembers "old"; the server now has "new" and the same size.
-    file = {.size = 5000, .etag = "\"new\""};
-    stand_in.serve_file("/d/e.bin", file);
-    stand_in.server().clear_requests();
-    const DownloadOutcome outcome = fetch("/d/e.bin");
+// Two files of one name: a .part of the first is never continued with the second's bytes,
+// whether the first had no validator or another one; a .part of a file that had one waits for
+// that file's own resume.
+TEST_F(FileDownloadTest, APartIsResumedOnlyForTheFileItHolds) {
+    leave_part("/d/e.bin", {.size = 5000}, 2000);
+    stand_in.serve_file("/d/e.bin", {.size = 5000, .etag = "\"new\""});
+    DownloadOutcome outcome = fetch("/d/e.bin");
     ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
     EXPECT_EQ(outcome.resumed_from, 0u);
+    ASSERT_EQ(stand_in.server().request_count(), 1u);
+    EXPECT_EQ(stand_in.server().requests()[0].header("Range"), std::nullopt);
+    fs::remove(outcome.file);
+
+    leave_part("/d/e.bin", {.size = 5000, .etag = "\"old\""}, 2000);
+    stand_in.serve_file("/d/e.bin", {.size = 5000, .etag = "\"new\""});
+    outcome = fetch("/d/e.bin");
+    ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+    EXPECT_EQ(outcome.name, "e (1).bin");
+    EXPECT_EQ(outcome.resumed_from, 0u);
+    EXPECT_EQ(file_bytes(folder.path() / "e.bin.part"), served_bytes(2000));
+
+    stand_in.serve_file("/d/e.bin", {.size = 5000, .etag = "\"old\""});
+    outcome = fetch("/d/e.bin");
+    ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+    EXPECT_EQ(outcome.name, "e.bin");
+    EXPECT_EQ(outcome.resumed_from, 2000u);
     EXPECT_EQ(file_bytes(outcome.file), served_bytes(5000));
+}
+
+// Where the file system keeps no extended attributes, the .part's note lives in a file beside
+// it: a resume still works, the note names that very .part (a file put in its place later is
+// not taken for it), and it goes when the download completes.
+TEST_F(FileDownloadTest, WithoutExtendedAttributesTheNoteLivesBesideThePart) {
+    keep_notes_beside_files(true);
+    leave_part("/d/n.bin", {.size = 6000, .etag = "\"n\""}, 1500);
+    EXPECT_EQ(names_in_folder(),
+              (std::vector<std::string>{".n.bin.part.vintrel-note", "n.bin.part"}));
+    DownloadOutcome outcome = fetch("/d/n.bin");
+    ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+    EXPECT_EQ(outcome.resumed_from, 1500u);
+    EXPECT_EQ(file_bytes(outcome.file), served_bytes(6000));
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{"n.bin"});
+    fs::remove(outcome.file);
+
+    leave_part("/d/n.bin", {.size = 6000, .etag = "\"n\""}, 1500);
+    fs::remove(folder.path() / "n.bin.part");
+    std::ofstream(folder.path() / "n.bin.part") << std::string(1500, '?');
+    outcome = fetch("/d/n.bin");
+    keep_notes_beside_files(false);
+    ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+    EXPECT_EQ(outcome.name, "n (1).bin");
+    EXPECT_EQ(outcome.resumed_from, 0u);
+    EXPECT_EQ(file_bytes(folder.path() / "n.bin.part"), std::string(1500, '?'));
 }
 
 TEST_F(FileDownloadTest, AResumeAnsweredInFullStartsOver) {
@@ -264,7 +332,8 @@ TEST_F(FileDownloadTest, AResumeAnsweredInFullStartsOver) {
 }
 
 TEST_F(FileDownloadTest, AWholePartIsRenamedOnA416) {
-    std::ofstream(folder.path() / "g.bin.part") << served_bytes(700);
+    // The file was 1400 bytes when the .part got 700; now it is those 700, unchanged.
+    leave_part("/d/g.bin", {.size = 1400, .last_modified = "Sat, 01 Aug 2026 00:00:00 GMT"}, 700);
     stand_in.serve_file("/d/g.bin",
                         {.size = 700, .last_modified = "Sat, 01 Aug 2026 00:00:00 GMT"});
     const DownloadOutcome outcome = fetch("/d/g.bin");
@@ -278,7 +347,7 @@ TEST_F(FileDownloadTest, AWholePartIsRenamedOnA416) {
 
 TEST_F(FileDownloadTest, FailuresKeepThePartAndSayWhy) {
     // A resume whose range comes short of what its Content-Range announced.
-    std::ofstream(folder.path() / "h.bin.part") << served_bytes(1000);
+    leave_part("/d/h.bin", {.size = 9000, .etag = "\"h\""}, 1000);
     stand_in.serve_file("/d/h.bin", {.size = 9000, .etag = "\"h\"", .short_range = true});
     DownloadOutcome outcome = fetch("/d/h.bin");
     ASSERT_EQ(outcome.result, DownloadResult::failed);
@@ -328,7 +397,7 @@ TEST_F(FileDownloadTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
 
     stand_in.serve_file("/r/loop", {.redirect_to = "/r/loop"});
     outcome = fetch("/r/loop");
-    EXPECT_EQ(outcome.reason, "more than 10 redirects");
+    EXPECT_EQ(outcome.reason, "too many redirects");
     EXPECT_EQ(names_in_folder(), std::vector<std::string>{"目标.bin"});
 }
 
@@ -391,6 +460,93 @@ TEST_F(FileDownloadTest, DownloadsOnSeveralThreadsNeverShareAFile) {
     }
     EXPECT_EQ(names_in_folder(), (std::vector<std::string>{"same (1).bin", "same (2).bin",
                                                            "same (3).bin", "same.bin"}));
+}
+
+// With overwrite, one download's final name never replaces another's .part while that one is
+// being written: a file named "x.part" finishes beside the live .part of a file named "x".
+TEST_F(FileDownloadTest, AFinalNameNeverReplacesAPartInUse) {
+    stand_in.serve_file("/d/x", {.size = 300000, .etag = "\"x\""});
+    stand_in.serve_file("/d/x.part", {.size = 1000});
+    // The first download waits, its .part open and held, until the second is over.
+    std::promise<void> writing;
+    std::promise<void> second_done;
+    std::shared_future<void> release = second_done.get_future().share();
+    class Holder : public DownloadObserver {
+    public:
+        Holder(std::promise<void>& writing, std::shared_future<void> release)
+            : writing_(writing), release_(std::move(release)) {}
+        void started(const std::string&, uint64_t, std::optional<uint64_t>) override {}
+        void progressed(uint64_t bytes, std::optional<uint64_t>) override {
+            if (bytes > 0 && !told_) {
+                told_ = true;
+                writing_.set_value();
+                release_.wait();
+            }
+        }
+
+    private:
+        std::promise<void>& writing_;
+        std::shared_future<void> release_;
+        bool told_ = false;
+    } holder(writing, release);
+    DownloadOutcome first;
+    std::thread first_thread([&] {
+        first = download_file({.address = stand_in.origin() + "/d/x",
+                               .directory = folder.path(),
+                               .overwrite = true,
+                               .observer = &holder});
+    });
+    writing.get_future().wait();
+    const DownloadOutcome second = fetch("/d/x.part", /*overwrite=*/true);
+    second_done.set_value();
+    first_thread.join();
+    ASSERT_EQ(second.result, DownloadResult::complete) << second.reason;
+    EXPECT_EQ(second.name, "x (1).part");
+    EXPECT_EQ(file_bytes(second.file), served_bytes(1000));
+    ASSERT_EQ(first.result, DownloadResult::complete) << first.reason;
+    EXPECT_EQ(first.name, "x");
+    EXPECT_EQ(file_bytes(first.file), served_bytes(300000));
+}
+
+// A download goes out like every other exchange: within the caller's time-out, through the
+// caller's proxy, and reported to the exchange watch.
+TEST_F(FileDownloadTest, TheRequestSettingsReachTheDownload) {
+    stand_in.set_override([](const LoopbackRequest& request) -> std::optional<LoopbackReply> {
+        if (request.target != "/d/silent.bin") {
+            return std::nullopt;
+        }
+        LoopbackReply reply;
+        reply.hold_after_bytes = 0;
+        return reply;
+    });
+    DownloadOutcome outcome = download_file({.address = stand_in.origin() + "/d/silent.bin",
+                                             .directory = folder.path(),
+                                             .settings = {.timeout_seconds = 1}});
+    ASSERT_EQ(outcome.result, DownloadResult::failed);
+    EXPECT_TRUE(outcome.reason.starts_with("timed out")) << outcome.reason;
+
+    LoopbackServer proxy(
+        [](const LoopbackRequest&) {
+            LoopbackReply reply;
+            reply.body = "through the proxy";
+            return reply;
+        },
+        LoopbackServer::Transport::plain);
+    ASSERT_TRUE(proxy.running());
+    ExchangeRecorder recorder;
+    RequestSettings settings;
+    settings.proxy_address = Text("127.0.0.1:" + std::to_string(proxy.port()));
+    outcome = download_file({.address = "http://files.example.invalid/p.txt",
+                             .directory = folder.path(),
+                             .settings = settings});
+    const std::vector<ExchangeRecord> records = recorder.records();
+    ASSERT_EQ(outcome.result, DownloadResult::complete) << outcome.reason;
+    EXPECT_EQ(file_bytes(outcome.file), "through the proxy");
+    ASSERT_EQ(proxy.request_count(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://files.example.invalid/p.txt");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, 200);
+    EXPECT_EQ(records[0].body_bytes, 17);
 }
 
 TEST_F(FileDownloadTest, BadInputFailsBeforeAnyRequest) {

@@ -103,6 +103,9 @@ TEST(FileNameTest, SafeNamesFromHostileOnes) {
         {"bad\xFF\xFEutf8.txt", "bad__utf8.txt"},
         {std::string("nul\0byte.txt", 12), "nul_byte.txt"},
         {long_stem + ".txt", std::string(246, 'x') + ".txt"},
+        // A name cut to fit keeps its whole extension, a compound one too.
+        {long_stem + ".tar.gz", std::string(243, 'x') + ".tar.gz"},
+        {long_stem + ".7z.001", std::string(243, 'x') + ".7z.001"},
         {chinese_stem + ".bin", [&] { return chinese_stem.substr(0, 246 - 246 % 3) + ".bin"; }()},
     };
     for (const Row& row : rows) {
@@ -162,7 +165,12 @@ TEST(FileNameTest, NumberedNames) {
     const Row rows[] = {
         {"a.txt", 0, 250, "a.txt"},
         {"a.txt", 1, 250, "a (1).txt"},
-        {"a.tar.gz", 2, 250, "a.tar (2).gz"},
+        {"a.tar.gz", 2, 250, "a (2).tar.gz"},
+        {"a.TAR.XZ", 1, 250, "a (1).TAR.XZ"},
+        {"backup.7z.001", 1, 250, "backup (1).7z.001"},
+        {"v1.2.zip", 1, 250, "v1.2 (1).zip"},
+        {"notes.2024.txt", 1, 250, "notes.2024 (1).txt"},
+        {".tar.gz", 1, 250, ".tar (1).gz"},
         {"README", 12, 250, "README (12)"},
         {"样本.bin", 3, 250, "样本 (3).bin"},
         // Cut to fit, between characters, keeping the number and the extension.

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ExchangeRecorder.h"
 #include "LoopbackServer.h"
-#include "vintrel/http/ExchangeObserver.h"
 #include "vintrel/http/Transfer.h"
 
 namespace vintrel {
@@ -182,6 +181,40 @@ TEST(Transfer, OnlyA206ForExactlyTheRangeServesIt) {
     }
 }
 
+TEST(Transfer, ContentRangesAreReadStrictly) {
+    struct Row {
+        const char* value;
+        bool parses;
+        std::optional<uint64_t> first;
+        std::optional<uint64_t> last;
+        std::optional<uint64_t> total;
+    };
+    const Row rows[] = {
+        {"bytes 100-999/1000", true, 100, 999, 1000},
+        {"BYTES 0-0/1", true, 0, 0, 1},
+        {"bytes 5-9/*", true, 5, 9, std::nullopt},
+        {"bytes */1000", true, std::nullopt, std::nullopt, 1000},
+        {"bytes 5-/10", false, {}, {}, {}},
+        {"bytes 5-9", false, {}, {}, {}},
+        {"items 1-2/3", false, {}, {}, {}},
+        {"bytes -1-2/3", false, {}, {}, {}},
+        {"bytes 9-5/10", false, {}, {}, {}},
+        {"bytes 5-10/10", false, {}, {}, {}},
+        {"bytes */*", false, {}, {}, {}},
+        {"bytes 0-1/99999999999999999999", false, {}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        const std::optional<ContentRange> range = parse_content_range(row.value);
+        ASSERT_EQ(range.has_value(), row.parses);
+        if (range) {
+            EXPECT_EQ(range->first, row.first);
+            EXPECT_EQ(range->last, row.last);
+            EXPECT_EQ(range->total, row.total);
+        }
+    }
+}
+
 TEST(Transfer, TheSinkCanStopTheTransferAtTheHeadOrInTheBody) {
     LoopbackServer server([&](const LoopbackRequest& request) {
         return file_reply(request, uint64_t{1} << 30);  // far more than is ever read
@@ -293,12 +326,7 @@ TEST(Transfer, StreamsGoThroughTheProxyAndAreWatched) {
         },
         LoopbackServer::Transport::plain);
     ASSERT_TRUE(proxy.running());
-    std::mutex mutex;
-    std::vector<ExchangeRecord> records;
-    set_exchange_observer([&](const ExchangeRecord& record) {
-        const std::lock_guard lock(mutex);
-        records.push_back(record);
-    });
+    ExchangeRecorder recorder;
     RequestSettings settings;
     settings.proxy_address = Text("http://127.0.0.1:" + std::to_string(proxy.port()));
     settings.proxy_user = Text("user");
@@ -309,7 +337,7 @@ TEST(Transfer, StreamsGoThroughTheProxyAndAreWatched) {
     CollectingSink sink;
     CurlSession session;
     const StreamOutcome outcome = session.stream(request, sink);
-    set_exchange_observer(nullptr);
+    const std::vector<ExchangeRecord> records = recorder.records();
     EXPECT_EQ(outcome.end, StreamEnd::complete);
     EXPECT_EQ(sink.body, "via proxy");
     ASSERT_EQ(proxy.request_count(), 2u);

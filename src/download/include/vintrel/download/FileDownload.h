@@ -1,10 +1,11 @@
-// Saving a direct address to a file: one streamed libcurl transfer per download, written to
-// NAME.part and renamed to NAME once complete. A cut download resumes from its .part when the
-// server serves ranges; nothing is overwritten unless asked. Memory stays the same whatever
-// the file's size.
+// Saving a direct address to a file: a streamed transfer of the http layer (with the same
+// proxy, time-out, redirect policy, kept connections and exchange watch as every other
+// exchange) written to NAME.part and renamed to NAME once complete. A cut download resumes
+// from its .part when the server serves ranges and the .part is shown to hold this file's
+// bytes; nothing is overwritten unless asked. Memory stays the same whatever the file's size.
 //
-// Every download is its own object with its own libcurl handle, so any number may run at once
-// on different threads. Nothing throws; the outcome says what happened.
+// Any number of downloads may run at once on different threads. Nothing throws; the outcome
+// says what happened.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vintrel/http/RequestSettings.h"
 
 namespace vintrel {
 
@@ -34,6 +37,7 @@ struct DownloadRequest {
     std::vector<std::string> header_lines;  // "Name: value", sent in this order
     std::filesystem::path directory = ".";  // where the file goes; it must exist
     bool overwrite = false;                 // replace an existing NAME instead of numbering
+    RequestSettings settings;               // time-out and proxy, as for every exchange
     // Set from anywhere (a signal handler included) to stop; the .part stays for a resume.
     const std::atomic<bool>* interrupt = nullptr;
     DownloadObserver* observer = nullptr;

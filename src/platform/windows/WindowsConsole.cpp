@@ -1,12 +1,12 @@
+// The command line's arguments, standard streams, Ctrl-C and terminal on Windows.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "StandardStreams.h"
+#include "vintrel/platform/Console.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -16,14 +16,16 @@ namespace {
 // The exit status a shell reports for a program ended by Ctrl-C (SIGINT) on Linux.
 constexpr UINT interrupted_status = 130;
 
-std::atomic<void (*)()> interrupt_handler{nullptr};
+std::atomic<std::atomic<bool>*> interrupt_flag{nullptr};
 
+// Runs on a thread of its own. The first Ctrl-C after set_flag_on_interrupt only sets the flag;
+// any other ends the program as Ctrl-C does on Linux.
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    if (void (*handler)() = interrupt_handler.exchange(nullptr)) {
-        handler();
+    if (std::atomic<bool>* flag = interrupt_flag.exchange(nullptr)) {
+        flag->store(true, std::memory_order_relaxed);
         return TRUE;
     }
     ExitProcess(interrupted_status);
@@ -34,11 +36,6 @@ HANDLE console_of(std::FILE* stream) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
-std::wstring wide(std::string_view utf8) {
-    const std::u16string units = utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
 }
 
 }  // namespace
@@ -71,16 +68,17 @@ std::vector<std::string> utf8_arguments(int, char**) {
     return arguments;
 }
 
-bool write_text(std::FILE* stream, std::string_view utf8) {
+bool write_to_standard_stream(std::FILE* stream, std::string_view utf8) {
     errno = 0;
     if (HANDLE console = console_of(stream)) {
         std::fflush(stream);
-        const std::wstring text = wide(utf8);
+        const std::u16string text = utf8_to_utf16(utf8);
         size_t done = 0;
         while (done < text.size()) {
             DWORD written = 0;
             const auto chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 8192));
-            if (!WriteConsoleW(console, text.data() + done, chunk, &written, nullptr) ||
+            if (!WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data()) + done, chunk,
+                               &written, nullptr) ||
                 written == 0) {
                 errno = EIO;
                 return false;
@@ -101,35 +99,24 @@ bool write_text(std::FILE* stream, std::string_view utf8) {
     return false;
 }
 
-bool is_terminal(std::FILE* stream) {
-    return console_of(stream) != nullptr;
+void set_flag_on_interrupt(std::atomic<bool>& flag) {
+    interrupt_flag.store(&flag);
 }
 
-size_t terminal_columns(std::FILE* stream) {
+bool standard_error_is_terminal() {
+    return console_of(stderr) != nullptr;
+}
+
+size_t terminal_columns(size_t fallback) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    HANDLE console = console_of(stream);
+    HANDLE console = console_of(stderr);
     if (console && GetConsoleScreenBufferInfo(console, &info)) {
         return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     }
-    return 0;
+    return fallback;
 }
 
-void on_first_interrupt(void (*handler)()) {
-    interrupt_handler.store(handler);
-}
-
-std::optional<std::string> folder_problem(const std::string& folder) {
-    const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return std::string(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                               ? std::strerror(ENOENT)
-                               : std::strerror(EACCES));
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return std::string("not a folder");
-    }
-    return std::nullopt;
-}
+// Files and sockets are handles, which have no per-process limit worth raising.
+void raise_open_file_limit() {}
 
 }  // namespace vintrel
