@@ -24,6 +24,13 @@ macro(vintrel_require_pkg_config prefix module debian_package)
     endif()
 endmacro()
 
+# A Windows build links every library statically, so it imports Windows' own DLLs only: no
+# import library (.dll.a) is ever taken, not even for a library that pkg-config names.
+if(WIN32)
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+    set(CMAKE_FIND_LIBRARY_PREFIXES lib)
+endif()
+
 find_package(PkgConfig QUIET)
 if(NOT PKG_CONFIG_FOUND)
     message(FATAL_ERROR

@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QStatusBar>
 
-#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,7 +18,8 @@
 #include "OverrideCursor.h"
 #include "QtText.h"
 #include "SingleLineInput.h"
-#include "vintrel/app/SharedAddress.h"
+#include "vintrel/shell/SharedAddress.h"
+#include "vintrel/shell/WindowTexts.h"
 
 namespace vintrel {
 
@@ -47,10 +47,10 @@ void paint_box(QWidget* box, const QColor& background) {
 
 // The status bar's parts lie side by side from its left edge, each as wide as given and as
 // high as the bar; what reaches past the bar's right edge is cut off by it.
-void add_status_parts(QStatusBar* bar, std::initializer_list<std::pair<QString, int>> parts) {
+void add_status_parts(QStatusBar* bar) {
     int left = 0;
-    for (const auto& [text, width] : parts) {
-        auto* part = new QLabel(text, bar);
+    for (const auto& [text, width] : window_texts::status_parts) {
+        auto* part = new QLabel(to_qstring(text), bar);
         part->setGeometry(left, 0, width, bar->height());
         part->setFrameShape(QFrame::Panel);
         part->setFrameShadow(QFrame::Sunken);
@@ -93,7 +93,7 @@ MainWindow::MainWindow(Text configured_origin, QWidget* parent)
           QMetaObject::invokeMethod(
               this, [this] { end_resolution(); }, Qt::QueuedConnection);
       }) {
-    setWindowTitle(QStringLiteral("Vintrel(vintrel)解析工具"));
+    setWindowTitle(to_qstring(window_texts::title));
     setFixedSize(client_width, client_height);
     const QColor button_face = palette().color(QPalette::Button);
     QPalette window_palette = palette();
@@ -107,12 +107,10 @@ MainWindow::MainWindow(Text configured_origin, QWidget* parent)
     status_bar_->setGeometry(0, 236, 494, 20);
     status_bar_->setSizeGripEnabled(false);
     // Placed, not laid out: the bar's own layout would squeeze the parts to its width.
-    add_status_parts(status_bar_, {{QStringLiteral("最后更新时间:2018年8月4日"), 300},
-                                   {QStringLiteral("[Dravik牌]小工具"), 90},
-                                   {QStringLiteral("https://vintrel.example"), 120}});
+    add_status_parts(status_bar_);
     fit_status_font(status_bar_);
 
-    label_box_ = new QLineEdit(QStringLiteral("网盘地址："), this);
+    label_box_ = new QLineEdit(to_qstring(window_texts::address_label), this);
     label_box_->setObjectName(QStringLiteral("编辑框3"));
     label_box_->setGeometry(0, 0, 100, 30);
     label_box_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -144,7 +142,7 @@ MainWindow::MainWindow(Text configured_origin, QWidget* parent)
     paint_box(address_box_, Qt::white);
     hide_selection_without_focus(address_box_);
 
-    resolve_button_ = new QPushButton(QStringLiteral("解析链接"), this);
+    resolve_button_ = new QPushButton(to_qstring(window_texts::button_caption), this);
     resolve_button_->setObjectName(QStringLiteral("按钮1"));
     resolve_button_->setGeometry(400, 0, 100, 32);
     resolve_button_->setFont(pixel_font(12, true, true));

@@ -13,6 +13,7 @@
 
 #include "OverrideCursor.h"
 #include "QtText.h"
+#include "vintrel/shell/WindowTexts.h"
 
 namespace vintrel {
 
@@ -31,11 +32,11 @@ int width_for_caption(const QString& caption) {
 }  // namespace
 
 void show_message(const Text& message) {
-    const QString caption = QStringLiteral("信息：");
+    const QString caption = to_qstring(window_texts::message_caption);
     QMessageBox box(QMessageBox::NoIcon, caption, to_qstring(message), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     QAbstractButton* ok = box.button(QMessageBox::Ok);
-    ok->setText(QStringLiteral("确定"));
+    ok->setText(to_qstring(window_texts::ok_button));
     ok->setIcon(QIcon());
     // The box sizes itself to its layout; a spacer across it keeps it wide enough.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

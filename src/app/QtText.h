@@ -3,14 +3,19 @@
 
 #include <QString>
 
+#include <string_view>
+
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/Text.h"
 
 namespace vintrel {
 
-inline QString to_qstring(const Text& text) {
-    const std::u16string utf16 = cp936_to_utf16(text.bytes());
+inline QString to_qstring(std::u16string_view utf16) {
     return QString::fromUtf16(utf16.data(), static_cast<qsizetype>(utf16.size()));
+}
+
+inline QString to_qstring(const Text& text) {
+    return to_qstring(cp936_to_utf16(text.bytes()));
 }
 
 inline Text from_qstring(const QString& text) {

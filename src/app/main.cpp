@@ -8,7 +8,7 @@
 #include "vintrel/app/ChineseQtTexts.h"
 #include "vintrel/app/CjkFont.h"
 #include "vintrel/app/MainWindow.h"
-#include "vintrel/app/SharedAddress.h"
+#include "vintrel/shell/SharedAddress.h"
 
 namespace vintrel {
 

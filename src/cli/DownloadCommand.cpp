@@ -86,8 +86,7 @@ void ProgressBoard::leave(Slot& slot) {
 void ProgressBoard::clear() {
     const std::lock_guard lock(mutex_);
     if (drawn_) {
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
+        (void)write_to_standard_stream(stderr, "\r\x1b[K");
         drawn_ = false;
     }
 }
@@ -134,8 +133,7 @@ void ProgressBoard::draw_locked() {
     drawn_ = true;
     // One column is left free so that the cursor never wraps to a new line.
     const std::string line = progress_line(state, terminal_columns(default_terminal_width) - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
+    (void)write_to_standard_stream(stderr, "\r" + line + "\x1b[K");
 }
 
 void stop_downloads_on_interrupt() {
@@ -186,8 +184,8 @@ DownloadReport download_resolved(
                                   .resolve_again = resolve_again};
     const DownloadOutcome saved = download_file(request);
     DownloadReport report;
-    const std::string kept = terminal_safe(saved.file.string());
-    report.path = saved.file.string();
+    const std::string kept = terminal_safe(utf8_from_path(saved.file));
+    report.path = utf8_from_path(saved.file);
     report.reason = saved.reason;
     switch (saved.result) {
         case DownloadResult::complete:

@@ -9,6 +9,7 @@
 #include "OrderedBatch.h"
 #include "ResultReport.h"
 #include "TerminalText.h"
+#include "vintrel/platform/Console.h"
 #include "vintrel/resolver/AddressBytes.h"
 #include "vintrel/text/CodePage.h"
 
@@ -40,15 +41,6 @@ std::string_view without_blanks(std::string_view text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The whole line or nothing usable: a short write, or a flush that fails, is a failure.
-bool write_line(std::FILE* stream, const std::string& line) {
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size()) {
-        return false;
-    }
-    return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
 }  // namespace
@@ -103,7 +95,7 @@ std::optional<DirectAddress> ResolutionRun::resolve_expired(const std::string& a
     const auto say = [this](const std::string& line) {
         if (options_.verbose) {
             progress_.clear();
-            (void)write_line(stderr, line + "\n");
+            (void)write_to_standard_stream(stderr, line + "\n");
         }
     };
     say(share + ": download: the direct address answered HTTP status " + std::to_string(status) +
@@ -142,12 +134,12 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     } else if (!outcome.resolved()) {
         // A failed write to standard error has nowhere left to be reported; the exit status
         // still says that this address failed.
-        (void)write_line(stderr, failure_line(address, outcome) + "\n");
+        (void)write_to_standard_stream(stderr, failure_line(address, outcome) + "\n");
         return true;
     } else if (download) {
         // The summary or the failure on standard error, the saved file's path on standard
         // output; both are escaped already.
-        (void)write_line(stderr, download->err);
+        (void)write_to_standard_stream(stderr, download->err);
         if (!download->saved) {
             return true;
         }
@@ -155,8 +147,8 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
     } else if (aria2) {
         // The input-file lines or the GID; the reason otherwise.
         if (!aria2->ok()) {
-            (void)write_line(stderr, printable_address(address) +
-                                         ": aria2: " + terminal_safe(aria2->problem) + "\n");
+            (void)write_to_standard_stream(stderr, printable_address(address) + ": aria2: " +
+                                                       terminal_safe(aria2->problem) + "\n");
             return true;
         }
         line = aria2->result;
@@ -168,14 +160,14 @@ bool ResolutionRun::report(const std::string& address, const Result& result) {
         // escaping again keeps the line clean whatever a later change lets through.
         line = printable_address(outcome.direct_address());
     }
-    if (write_line(stdout, line + "\n")) {
+    if (write_to_standard_stream(stdout, line + "\n")) {
         return true;
     }
     const int error = errno;
     std::clearerr(stdout);
     const std::string reason = error != 0 ? std::strerror(error) : "write failed";
-    (void)write_line(stderr, "vintrel-resolve: cannot write to standard output: " +
-                                 terminal_safe(reason) + "\n");
+    (void)write_to_standard_stream(stderr, "vintrel-resolve: cannot write to standard output: " +
+                                               terminal_safe(reason) + "\n");
     all_resolved_ = false;
     return false;
 }

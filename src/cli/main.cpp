@@ -19,6 +19,8 @@
 #include "ResultReport.h"
 #include "TerminalText.h"
 #include "vintrel/http/ExchangeObserver.h"
+#include "vintrel/platform/Console.h"
+#include "vintrel/platform/Files.h"
 #include "vintrel/text/CodePage.h"
 
 namespace vintrel {
@@ -30,8 +32,9 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 int usage_error(const std::string& message) {
-    std::cerr << "vintrel-resolve: " << message << "\n"
-              << "Try 'vintrel-resolve --help' for more information.\n";
+    (void)write_to_standard_stream(stderr,
+                                   "vintrel-resolve: " + message + "\n" +
+                                       "Try 'vintrel-resolve --help' for more information.\n");
     return exit_usage;
 }
 
@@ -47,7 +50,9 @@ bool exact_text(const std::string& utf8, Text& text) {
 
 int main(int argc, char** argv) {
     using namespace vintrel;
-    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    prepare_standard_streams();
+    const std::vector<std::string> given = utf8_arguments(argc, argv);
+    const std::vector<std::string_view> arguments(given.begin(), given.end());
     const CommandLineParse parse = parse_command_line(arguments, VINTREL_SERVICE_ORIGIN);
     if (!parse.ok()) {
         return usage_error(parse.usage_error);
@@ -55,10 +60,10 @@ int main(int argc, char** argv) {
     const CommandLineOptions& options = parse.options;
     switch (options.action) {
         case CommandLineOptions::Action::show_help:
-            std::cout << help_text(VINTREL_SERVICE_ORIGIN);
+            (void)write_to_standard_stream(stdout, help_text(VINTREL_SERVICE_ORIGIN));
             return exit_all_resolved;
         case CommandLineOptions::Action::show_version:
-            std::cout << "vintrel-resolve " VINTREL_VERSION "\n";
+            (void)write_to_standard_stream(stdout, "vintrel-resolve " VINTREL_VERSION "\n");
             return exit_all_resolved;
         case CommandLineOptions::Action::resolve:
             break;
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
     }
     if (options.verbose) {
         set_exchange_observer([](const ExchangeRecord& record) {
-            std::cerr << exchange_line(record) << '\n' << std::flush;
+            (void)write_to_standard_stream(stderr, exchange_line(record) + "\n");
         });
     }
 
@@ -117,22 +122,25 @@ int main(int argc, char** argv) {
         std::ifstream file;
         if (from_file) {
             std::error_code error;
-            if (std::filesystem::is_directory(*options.input_file, error)) {
-                std::cerr << "vintrel-resolve: cannot read '" << name << "': it is a folder\n";
+            const std::filesystem::path path = path_from_utf8(*options.input_file);
+            if (std::filesystem::is_directory(path, error)) {
+                (void)write_to_standard_stream(
+                    stderr, "vintrel-resolve: cannot read '" + name + "': it is a folder\n");
                 return exit_usage;
             }
-            file.open(*options.input_file, std::ios::binary);
+            file.open(path, std::ios::binary);
             if (!file.is_open()) {
-                std::cerr << "vintrel-resolve: cannot read '" << name
-                          << "': " << std::strerror(errno) << '\n';
+                (void)write_to_standard_stream(stderr, "vintrel-resolve: cannot read '" + name +
+                                                           "': " + std::strerror(errno) + "\n");
                 return exit_usage;
             }
         }
         std::istream& input = from_file ? file : std::cin;
         run.resolve_all([&input] { return next_line(input); }, jobs);
         if (input.bad()) {
-            std::cerr << "vintrel-resolve: reading " << (from_file ? "'" + name + "'" : name)
-                      << " failed\n";
+            (void)write_to_standard_stream(
+                stderr,
+                "vintrel-resolve: reading " + (from_file ? "'" + name + "'" : name) + " failed\n");
             run.fail();
         }
     }

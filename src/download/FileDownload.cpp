@@ -180,13 +180,15 @@ bool Download::claim_part(const TransferHead& head, const ResponseHead& fields) 
     if (!name) {
         name = name_from_address(head.url);
     }
-    const std::string safe = safe_file_name(*name);
+    const std::string safe = file_names_follow_windows_rules()
+                                 ? windows_file_name(safe_file_name(*name))
+                                 : safe_file_name(*name);
     std::error_code error;
     std::optional<PartFile> claimed =
         PartFile::claim(folder_, safe, request_.overwrite, fields.validator(), error);
     if (!claimed) {
-        reason_ = "cannot create a file for " + safe + " in " + request_.directory.string() + ": " +
-                  error.message();
+        reason_ = "cannot create a file for " + safe + " in " + utf8_from_path(request_.directory) +
+                  ": " + error.message();
         return false;
     }
     part_.emplace(std::move(*claimed));
@@ -494,7 +496,7 @@ DownloadOutcome download_file(const DownloadRequest& request) {
     if (!folder) {
         DownloadOutcome outcome;
         outcome.reason =
-            "cannot open the folder " + request.directory.string() + ": " + error.message();
+            "cannot open the folder " + utf8_from_path(request.directory) + ": " + error.message();
         return outcome;
     }
     Download download(request, *folder);

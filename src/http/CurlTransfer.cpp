@@ -21,7 +21,6 @@
 #include "ShareLease.h"
 #include "vintrel/http/HeaderBlock.h"
 #include "vintrel/http/WebRequest.h"
-#include "vintrel/platform/Sockets.h"
 #include "vintrel/text/AsciiText.h"
 #include "vintrel/text/CodePage.h"
 #include "vintrel/text/PercentEncoding.h"

@@ -1,11 +1,7 @@
 // The pool of share objects behind every request object's connections.
 #include "ShareLease.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionSocket.h"
 #include "vintrel/http/KeptConnections.h"
-#include "vintrel/platform/Sockets.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -49,7 +45,7 @@ struct ShareLease::Share {
             share.sockets.erase(std::remove(share.sockets.begin(), share.sockets.end(), socket),
                                 share.sockets.end());
         }
-        return ::close(socket);
+        return close_connection_socket(socket);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -198,34 +194,21 @@ void ShareLease::track_sockets(void* curl) const {
 }
 
 bool ShareLease::closed_while_idle(std::string_view local_address, int local_port) const {
-    const int socket = socket_from(local_address, local_port);
-    return socket >= 0 && socket_has_input(socket);
+    const curl_socket_t socket = socket_from(local_address, local_port);
+    return socket != CURL_SOCKET_BAD && has_waiting_input(socket);
 }
 
-int ShareLease::socket_from(std::string_view local_address, int local_port) const {
+curl_socket_t ShareLease::socket_from(std::string_view local_address, int local_port) const {
     std::lock_guard lock(share_->sockets_mutex);
     for (const curl_socket_t socket : share_->sockets) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            continue;
-        }
-        char text[INET6_ADDRSTRLEN] = {};
+        std::string address;
         int port = -1;
-        if (address.ss_family == AF_INET) {
-            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-            ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-            port = ntohs(v4.sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-            port = ntohs(v6.sin6_port);
-        }
-        if (port == local_port && local_address == text) {
+        if (local_endpoint(socket, address, port) && port == local_port &&
+            local_address == address) {
             return socket;
         }
     }
-    return -1;
+    return CURL_SOCKET_BAD;
 }
 
 bool idle_share_served(std::string_view origin) {

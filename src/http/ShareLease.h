@@ -2,6 +2,8 @@
 // every request object of the process; cookies are never shared. libcurl types stay inside.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <string_view>
 
 namespace vintrel {
@@ -26,8 +28,9 @@ public:
     // Has the handle (a CURL*) report the sockets it opens and closes to the share, so that a
     // kept connection's socket can be found again by its local address.
     void track_sockets(void* curl) const;
-    // The socket of the share's connection from that local address and port, or -1.
-    [[nodiscard]] int socket_from(std::string_view local_address, int local_port) const;
+    // The socket of the share's connection from that local address and port, or
+    // CURL_SOCKET_BAD.
+    [[nodiscard]] curl_socket_t socket_from(std::string_view local_address, int local_port) const;
     // Whether the server has closed the share's idle connection from that local address and
     // port: bytes waiting on an idle HTTP/1.1 connection can only be its goodbye (a TLS
     // close_notify, the end of the stream), which libcurl 7.88 does not take for one.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "EcmaScriptDialect.h"
+#include "ThreadJitStack.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -29,22 +30,7 @@ struct Release {
 
 using CodeHandle = std::unique_ptr<pcre2_code, Release<pcre2_code_free>>;
 using MatchContextHandle = std::unique_ptr<pcre2_match_context, Release<pcre2_match_context_free>>;
-using JitStackHandle = std::unique_ptr<pcre2_jit_stack, Release<pcre2_jit_stack_free>>;
 using MatchDataHandle = std::unique_ptr<pcre2_match_data, Release<pcre2_match_data_free>>;
-
-// The JIT is always used: the interpreter is quadratic on the system's first pattern over
-// pages full of near-misses. Its stack is larger than PCRE2's 32 KiB default, for long lazy
-// runs inside groups: up to 16 MiB of address space, of which only what is used gets memory.
-constexpr size_t jit_stack_start = 256 * 1024;
-constexpr size_t jit_stack_max = 16 * 1024 * 1024;
-
-// One stack per thread, made at the first match and kept, so that a search with a new
-// pattern does not map and fault in a new stack. Without it the JIT uses its default stack.
-pcre2_jit_stack* thread_jit_stack(void*) {
-    thread_local const JitStackHandle stack(
-        pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr));
-    return stack.get();
-}
 
 // The match limit counts backtracking steps from one starting position; a lazy run costs one
 // step per unit, so the limit grows with the subject. Ten million steps take the JIT a few

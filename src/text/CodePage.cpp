@@ -1,16 +1,15 @@
-// Code page 936 is decoded and encoded through two tables that glibc's iconv fills once per
-// process: converting pair by pair through our own tables keeps the byte offset of every
-// character (the regex layer needs exact positions) and lets us fix the treatment of invalid
-// sequences, which iconv would only report.
+// Code page 936 is decoded and encoded through two tables that the system's own converter
+// fills once per process (Cp936Source.h): converting pair by pair through our own tables keeps
+// the byte offset of every character (the regex layer needs exact positions) and lets us fix
+// the treatment of invalid sequences, which the converter would only report.
 #include "vintrel/text/CodePage.h"
-
-#include <iconv.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 
+#include "Cp936Source.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
@@ -18,7 +17,7 @@ namespace vintrel {
 namespace {
 
 constexpr char16_t replacement_character = 0xFFFD;
-constexpr char16_t unmapped = 0;  // no code point of ours decodes to U+0000 from a pair
+constexpr char16_t unmapped = cp936_unmapped;
 
 constexpr int lead_first = 0x81;
 constexpr int lead_last = 0xFE;
@@ -40,44 +39,15 @@ struct Cp936Tables {
     char16_t byte_0x80 = replacement_character;
 };
 
-struct IconvHandle {
-    iconv_t handle;
-    explicit IconvHandle(const char* to, const char* from) : handle(iconv_open(to, from)) {}
-    ~IconvHandle() {
-        if (handle != reinterpret_cast<iconv_t>(-1)) {
-            iconv_close(handle);
-        }
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    [[nodiscard]] bool valid() const { return handle != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts one complete character; returns the UTF-16 unit or `unmapped`.
-    char16_t convert(const char* in, size_t in_length) {
-        iconv(handle, nullptr, nullptr, nullptr, nullptr);
-        char16_t out[4] = {};
-        char* in_cursor = const_cast<char*>(in);
-        char* out_cursor = reinterpret_cast<char*>(out);
-        size_t in_left = in_length;
-        size_t out_left = sizeof(out);
-        if (iconv(handle, &in_cursor, &in_left, &out_cursor, &out_left) ==
-                static_cast<size_t>(-1) ||
-            in_left != 0 || sizeof(out) - out_left != sizeof(char16_t)) {
-            return unmapped;
-        }
-        return out[0];
-    }
-};
-
 const Cp936Tables& cp936_tables() {
     static const std::unique_ptr<Cp936Tables> tables = [] {
         auto built = std::make_unique<Cp936Tables>();
         for (std::size_t byte = 0; byte < 0x80; ++byte) {
             built->unit_to_code[byte] = static_cast<uint16_t>(byte);
         }
-        IconvHandle decoder("UTF-16LE", "CP936");
+        Cp936Source decoder;
         if (!decoder.valid()) {
-            return built;  // without iconv's table only ASCII converts; the rest becomes "?"
+            return built;  // without the system's table only ASCII converts; the rest is "?"
         }
         const char euro = '\x80';
         if (char16_t unit = decoder.convert(&euro, 1); unit != unmapped) {

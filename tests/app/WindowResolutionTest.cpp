@@ -18,7 +18,7 @@
 #include "ServiceStandIn.h"
 #include "WindowTestSupport.h"
 #include "vintrel/app/MainWindow.h"
-#include "vintrel/app/SharedAddress.h"
+#include "vintrel/shell/SharedAddress.h"
 
 namespace vintrel {
 

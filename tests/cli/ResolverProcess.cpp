@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 
 extern char** environ;
 
@@ -42,6 +44,17 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::vector<std::string> resolver_command() {
+    const char* command = std::getenv("VINTREL_RESOLVE_COMMAND");
+    if (!command || !*command)
+        return {VINTREL_RESOLVE_PROGRAM};
+    std::vector<std::string> words;
+    std::istringstream stream(command);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
 ProgramRun run_resolver(const ProgramLaunch& launch) {
     if (launch.output == StandardOutput::closed_pipe) {
         std::signal(SIGPIPE, SIG_IGN);  // here, and so in the program
@@ -61,8 +74,8 @@ ProgramRun run_resolver(const ProgramLaunch& launch) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    std::vector<std::string> command = {launch.program.empty() ? VINTREL_RESOLVE_PROGRAM
-                                                               : launch.program};
+    std::vector<std::string> command =
+        launch.program.empty() ? resolver_command() : std::vector<std::string>{launch.program};
     command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment = environment_with(launch.extra_environment);
     std::vector<char*> argv = pointers_to(command);

@@ -35,6 +35,11 @@ struct ProgramLaunch {
 
 [[nodiscard]] ProgramRun run_resolver(const ProgramLaunch& launch);
 
+// The program and the words before it: the build's vintrel-resolve, or the command that
+// VINTREL_RESOLVE_COMMAND names, words apart at spaces ("wine /path/vintrel-resolve.exe" runs
+// the same suites against the Windows program). The first word is looked up in PATH.
+[[nodiscard]] std::vector<std::string> resolver_command();
+
 // The common case: output collected, standard error apart.
 [[nodiscard]] inline ProgramRun run_resolver(std::vector<std::string> arguments,
                                              std::string input = "",

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DownloadTestSupport.h"
+#include "ResolverProcess.h"
 #include "ServiceStandIn.h"
 
 extern char** environ;
@@ -47,7 +48,7 @@ struct Launch {
 // Starts the program; standard output and (unless given) standard error go to files in
 // `logs`. Between fork and exec the child makes only async-signal-safe calls.
 pid_t start_program(const Launch& launch, const fs::path& logs) {
-    std::vector<std::string> command = {VINTREL_RESOLVE_PROGRAM};
+    std::vector<std::string> command = resolver_command();
     command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     for (std::string& part : command) {
@@ -69,7 +70,7 @@ pid_t start_program(const Launch& launch, const fs::path& logs) {
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         }
-        execve(argv[0], argv.data(), environ);
+        execvpe(argv[0], argv.data(), environ);
         _exit(127);
     }
     close(in);

@@ -119,6 +119,44 @@ TEST(FileNameTest, SafeNamesFromHostileOnes) {
     }
 }
 
+// What Windows cannot create, or would take for a device, is changed; the rest is kept.
+TEST(FileNameTest, WindowsNames) {
+    struct Row {
+        std::string name;
+        std::string windows;
+    };
+    const Row rows[] = {
+        {"report.pdf", "report.pdf"},
+        {"样本.bin", "样本.bin"},
+        {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"name. . .", "name"},
+        {"name ", "name"},
+        {"...", "download"},
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"Nul.tar.gz", "_Nul.tar.gz"},
+        {"AUX .log", "_AUX .log"},
+        {"prn", "_prn"},
+        {"COM1.bin", "_COM1.bin"},
+        {"lpt9", "_lpt9"},
+        {"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},
+        // Not device names.
+        {"COM0", "COM0"},
+        {"COM10.txt", "COM10.txt"},
+        {"console.txt", "console.txt"},
+        {"xcon", "xcon"},
+        {"CONFIG.SYS", "CONFIG.SYS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(windows_file_name(row.name), row.windows);
+    }
+    // A name at the longest still fits with its mark and ".part".
+    const std::string longest = "con." + std::string(max_download_name_bytes - 4, 'x');
+    EXPECT_LE(windows_file_name(longest).size(), max_download_name_bytes);
+    EXPECT_EQ(windows_file_name(longest).substr(0, 4), "_con");
+}
+
 TEST(FileNameTest, NumberedNames) {
     struct Row {
         std::string name;

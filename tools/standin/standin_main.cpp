@@ -1,6 +1,6 @@
 // vintrel-standin: serves the local stand-in of the file-sharing service on 127.0.0.1 until
-// it is stopped (SIGINT, SIGTERM) or its time runs out. It prints its origin and the sample
-// share address, one per line, as soon as it listens.
+// it is stopped (SIGINT, SIGTERM) or its time runs out. It prints its origin, the sample share
+// address and the direct address it resolves to, one per line, as soon as it listens.
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vintrel-standin: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;
     }
-    std::printf("%s\n%s\n", stand_in.origin().c_str(), stand_in.share_address().c_str());
+    // Origin, share address, and the direct address a resolution of it ends with.
+    std::printf("%s\n%s\n%s\n", stand_in.origin().c_str(), stand_in.share_address().c_str(),
+                stand_in.direct_address().c_str());
     std::fflush(stdout);
     for (long tick = 0; !stop_requested && tick < seconds * 10; ++tick) {
         usleep(100 * 1000);

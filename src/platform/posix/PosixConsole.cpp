@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "vintrel/platform/Console.h"
@@ -22,6 +23,20 @@ void on_interrupt(int) {
 }
 
 }  // namespace
+
+void prepare_standard_streams() {}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+bool write_to_standard_stream(std::FILE* stream, std::string_view utf8) {
+    errno = 0;
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stream) != utf8.size()) {
+        return false;
+    }
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
 
 void set_flag_on_interrupt(std::atomic<bool>& flag) {
     interrupt_flag.store(&flag);

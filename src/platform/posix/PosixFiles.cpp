@@ -129,6 +129,14 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
     return std::filesystem::path(std::string(utf8));
 }
 
+std::string utf8_from_path(const std::filesystem::path& path) {
+    return path.string();
+}
+
+bool file_names_follow_windows_rules() {
+    return false;
+}
+
 bool can_create_files_in(const std::filesystem::path& path, std::error_code& error) {
     if (access(path.c_str(), W_OK | X_OK) != 0) {
         error = last_error();

@@ -33,6 +33,12 @@ inline constexpr std::string_view fallback_file_name = "download";
 [[nodiscard]] std::string safe_file_name(std::string_view name,
                                          size_t max_bytes = max_download_name_bytes);
 
+// A name from safe_file_name that Windows can also create and that names no device: each of
+// <>:"/\|?* becomes "_", trailing dots and spaces go, and a name whose part before its first
+// dot is a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any letter case, whatever the
+// extension) gets a "_" in front. Empty becomes "download".
+[[nodiscard]] std::string windows_file_name(std::string_view name);
+
 // The name with " (N)" before its extension ("a.txt" -> "a (2).txt"); N = 0 gives the name
 // itself. The stem is shortened, on a character boundary, to keep the result within
 // `max_bytes`.

@@ -15,6 +15,12 @@ namespace vintrel {
 
 // A name for the file operations below from UTF-8 text (file names in this system are UTF-8).
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view utf8);
+// A path as UTF-8 text, with "/" between its parts (Windows takes "/" as well as "\").
+[[nodiscard]] std::string utf8_from_path(const std::filesystem::path& path);
+
+// Whether file names must also be ones that Windows can create (no <>:"/\|?*, no device names,
+// no trailing dot or space): true on Windows.
+[[nodiscard]] bool file_names_follow_windows_rules();
 
 // A handle of the system's (a descriptor, a HANDLE) owned alone and closed with its owner.
 class NativeHandle {

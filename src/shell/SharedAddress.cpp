@@ -1,4 +1,4 @@
-#include "vintrel/app/SharedAddress.h"
+#include "vintrel/shell/SharedAddress.h"
 
 namespace vintrel {
 
