@@ -2,16 +2,15 @@
 // public ones.
 #include "AddressCheck.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "ConnectionSocket.h"
 
 namespace vintrel {
 
@@ -84,27 +83,25 @@ bool is_public_ipv6(const unsigned char* bytes) {
     return bytes[0] != 0xFF;  // multicast
 }
 
-bool is_public_sockaddr(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
-        return is_public_ipv4(ntohl(ipv4->sin_addr.s_addr));
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address);
-        return is_public_ipv6(ipv6->sin6_addr.s6_addr);
-    }
-    return false;  // Unix sockets and the like are the machine's own
+// Unix sockets and the like are the machine's own: not public.
+bool is_public(const IpAddressBytes& bytes, size_t length) {
+    return length == 4 ? is_public_ipv4(ipv4_at(bytes)) : length == 16 && is_public_ipv6(bytes);
+}
+
+bool is_public_sockaddr(const sockaddr& address) {
+    IpAddressBytes bytes;
+    return is_public(bytes, ip_address_bytes(address, bytes));
 }
 
 curl_socket_t open_public_socket(void* context, curlsocktype purpose, curl_sockaddr* address) {
     auto& check = *static_cast<AddressCheck*>(context);
     // Through a proxy the socket goes to the proxy; the hosts are checked before each request.
     if (purpose == CURLSOCKTYPE_IPCXN && !check.through_proxy &&
-        !is_public_sockaddr(&address->addr)) {
+        !is_public_sockaddr(address->addr)) {
         check.refused = true;
         return CURL_SOCKET_BAD;
     }
-    return ::socket(address->family, address->socktype, address->protocol);
+    return open_connection_socket(*address);
 }
 
 struct UrlFree {
@@ -129,23 +126,15 @@ std::string host_of(const char* url) {
 }
 
 bool is_ip_literal(const std::string& host) {
-    unsigned char bytes[16];
-    return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+    IpAddressBytes bytes;
+    return ip_address_bytes(host, bytes) != 0;
 }
 
 }  // namespace
 
 bool is_public_ip_address(std::string_view address) {
-    const std::string text(address);
-    unsigned char bytes[16];
-    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
-        return is_public_ipv4(ipv4_at(bytes));
-    }
-    if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
-        return is_public_ipv6(bytes);
-    }
-    return false;
+    IpAddressBytes bytes;
+    return is_public(bytes, ip_address_bytes(std::string(address), bytes));
 }
 
 bool install_address_check(void* curl, AddressCheck& check) {

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 
 namespace vintrel {
@@ -14,5 +15,14 @@ int close_connection_socket(curl_socket_t socket);
 [[nodiscard]] bool has_waiting_input(curl_socket_t socket);
 // The socket's local address as text and its port; false when it has none.
 bool local_endpoint(curl_socket_t socket, std::string& address, int& port);
+// Opens the socket libcurl asks for (an open-socket callback's default).
+[[nodiscard]] curl_socket_t open_connection_socket(const curl_sockaddr& address);
+
+// The bytes of an IP address in network order: 4 for IPv4, 16 for IPv6, 0 when there is none.
+using IpAddressBytes = unsigned char[16];
+// Of a numeric IPv4 (dotted quad) or IPv6 address written as text.
+[[nodiscard]] size_t ip_address_bytes(const std::string& text, IpAddressBytes& bytes);
+// Of a socket address; 0 for families other than IPv4 and IPv6.
+[[nodiscard]] size_t ip_address_bytes(const sockaddr& address, IpAddressBytes& bytes);
 
 }  // namespace vintrel

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "ConnectionSocket.h"
 
 namespace vintrel {
@@ -37,6 +39,29 @@ bool local_endpoint(curl_socket_t socket, std::string& address, int& port) {
     }
     address = text;
     return true;
+}
+
+curl_socket_t open_connection_socket(const curl_sockaddr& address) {
+    return ::socket(address.family, address.socktype, address.protocol);
+}
+
+size_t ip_address_bytes(const std::string& text, IpAddressBytes& bytes) {
+    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+        return 4;
+    }
+    return ::inet_pton(AF_INET6, text.c_str(), bytes) == 1 ? 16 : 0;
+}
+
+size_t ip_address_bytes(const sockaddr& address, IpAddressBytes& bytes) {
+    if (address.sa_family == AF_INET) {
+        std::memcpy(bytes, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+        return 4;
+    }
+    if (address.sa_family == AF_INET6) {
+        std::memcpy(bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+        return 16;
+    }
+    return 0;
 }
 
 }  // namespace vintrel

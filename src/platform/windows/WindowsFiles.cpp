@@ -259,6 +259,26 @@ bool OpenFile::append(std::string_view bytes, std::error_code& error) {
     return true;
 }
 
+bool OpenFile::write_at(uint64_t offset, std::string_view bytes, std::error_code& error) {
+    while (!bytes.empty()) {
+        const DWORD chunk =
+            bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        // The offset travels with each write, so writers of different ranges never share a
+        // file pointer.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(native()), bytes.data(), chunk, &written, &at)) {
+            error = last_error();
+            return false;
+        }
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return true;
+}
+
 bool OpenFile::truncate(std::error_code& error) {
     const LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle_of(native()), start, nullptr, FILE_BEGIN) ||
