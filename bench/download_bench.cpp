@@ -27,18 +27,7 @@ namespace fs = std::filesystem;
 void BM_DownloadAgainstCurl(benchmark::State& state) {
     const auto size = static_cast<uint64_t>(state.range(0)) << 20;
     ServiceStandIn stand_in;
-    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size,
-                                                             .header_lines = {},
-                                                             .etag = "\"bench\"",
-                                                             .last_modified = {},
-                                                             .ranges = true,
-                                                             .status = 200,
-                                                             .redirect_to = {},
-                                                             .cut_after_body_bytes = {},
-                                                             .short_range = false,
-                                                             .trickle_bytes = 0,
-                                                             .trickle_delay = {},
-                                                             .bytes_per_second = 0});
+    stand_in.serve_file(ServiceStandIn::direct_file_path(), ranged_file(size, "\"bench\""));
     std::string pattern = (fs::temp_directory_path() / "vintrel-download-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         state.SkipWithError("no scratch folder");

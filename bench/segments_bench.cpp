@@ -48,18 +48,8 @@ private:
 };
 
 void serve(ServiceStandIn& stand_in, uint64_t size, uint64_t bytes_per_second) {
-    stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = size,
-                                                             .header_lines = {},
-                                                             .etag = "\"bench\"",
-                                                             .last_modified = {},
-                                                             .ranges = true,
-                                                             .status = 200,
-                                                             .redirect_to = {},
-                                                             .cut_after_body_bytes = {},
-                                                             .short_range = false,
-                                                             .trickle_bytes = 0,
-                                                             .trickle_delay = {},
-                                                             .bytes_per_second = bytes_per_second});
+    stand_in.serve_file(ServiceStandIn::direct_file_path(),
+                        ranged_file(size, "\"bench\"", bytes_per_second));
 }
 
 std::vector<std::string> ours(const ServiceStandIn& stand_in, const fs::path& folder,

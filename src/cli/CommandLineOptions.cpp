@@ -10,6 +10,7 @@
 #include "Aria2HandOff.h"
 #include "TerminalText.h"
 #include "vintrel/http/HttpAddress.h"
+#include "vintrel/resolver/ConfiguredOrigin.h"
 #include "vintrel/text/AsciiText.h"
 
 namespace vintrel {
@@ -101,51 +102,7 @@ std::optional<int32_t> bounded_number(std::string_view text, int32_t low, int32_
     return static_cast<int32_t>(value);
 }
 
-bool is_host_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-}
-
 // "host", "host:port", "[v6]" or "[v6]:port"; the port 1 to 65535.
-bool is_host_and_port(std::string_view text) {
-    std::string_view host = text;
-    std::string_view port;
-    if (text.starts_with('[')) {
-        const size_t close = text.find(']');
-        if (close == std::string_view::npos || close < 3) {
-            return false;
-        }
-        const std::string_view literal = text.substr(1, close - 1);
-        if (!std::all_of(literal.begin(), literal.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                       c == ':' || c == '.';
-            })) {
-            return false;
-        }
-        host = {};
-        const std::string_view rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) {
-                return false;
-            }
-            port = rest.substr(1);
-            if (!bounded_number(port, 1, 65535)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (!bounded_number(port, 1, 65535)) {
-            return false;
-        }
-    }
-    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_character) &&
-           !host.starts_with('.') && !host.starts_with('-');
-}
-
 // A proxy as libcurl takes it: "[scheme://][user:password@]host[:port][/]" with scheme http,
 // https, socks4, socks4a, socks5 or socks5h. Credentials go in --proxy-user instead.
 bool is_proxy_address(std::string_view text) {
@@ -420,25 +377,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> checked_origin(std::string_view origin) {
-    size_t scheme_length = 0;
-    if (is_https_address(origin)) {
-        scheme_length = 8;
-    } else if (is_http_address(origin)) {
-        scheme_length = 7;
-    } else {
-        return std::nullopt;
-    }
-    std::string_view authority = origin.substr(scheme_length);
-    if (authority.ends_with('/')) {
-        authority.remove_suffix(1);
-    }
-    if (!is_host_and_port(authority)) {
-        return std::nullopt;
-    }
-    return std::string(origin.substr(0, scheme_length + authority.size()));
-}
 
 CommandLineParse parse_command_line(std::span<const std::string_view> arguments,
                                     std::string_view default_origin) {

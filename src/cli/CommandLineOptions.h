@@ -58,10 +58,6 @@ struct CommandLineParse {
 [[nodiscard]] CommandLineParse parse_command_line(std::span<const std::string_view> arguments,
                                                   std::string_view default_origin);
 
-// An http(s) scheme (any letter case) and a host, with an optional port and no path, query,
-// fragment or user part; one trailing "/" is dropped. nullopt when it is anything else.
-[[nodiscard]] std::optional<std::string> checked_origin(std::string_view origin);
-
 // The text of --help; it names the default origin, if there is one.
 [[nodiscard]] std::string help_text(std::string_view default_origin);
 

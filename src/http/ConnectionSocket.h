@@ -15,6 +15,8 @@ int close_connection_socket(curl_socket_t socket);
 [[nodiscard]] bool has_waiting_input(curl_socket_t socket);
 // The socket's local address as text and its port; false when it has none.
 bool local_endpoint(curl_socket_t socket, std::string& address, int& port);
+// A socket address's IP address as text and its port; false for other families.
+bool endpoint_text(const sockaddr& address, std::string& text, int& port);
 // Opens the socket libcurl asks for (an open-socket callback's default).
 [[nodiscard]] curl_socket_t open_connection_socket(const curl_sockaddr& address);
 

@@ -1,10 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
+#include "SocketApi.h"
 
 #include "ConnectionSocket.h"
 
@@ -25,43 +19,7 @@ bool local_endpoint(curl_socket_t socket, std::string& address, int& port) {
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return false;
     }
-    char text[INET6_ADDRSTRLEN] = {};
-    if (local.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(local);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-    } else if (local.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(local);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        port = ntohs(v6.sin6_port);
-    } else {
-        return false;
-    }
-    address = text;
-    return true;
-}
-
-curl_socket_t open_connection_socket(const curl_sockaddr& address) {
-    return ::socket(address.family, address.socktype, address.protocol);
-}
-
-size_t ip_address_bytes(const std::string& text, IpAddressBytes& bytes) {
-    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
-        return 4;
-    }
-    return ::inet_pton(AF_INET6, text.c_str(), bytes) == 1 ? 16 : 0;
-}
-
-size_t ip_address_bytes(const sockaddr& address, IpAddressBytes& bytes) {
-    if (address.sa_family == AF_INET) {
-        std::memcpy(bytes, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
-        return 4;
-    }
-    if (address.sa_family == AF_INET6) {
-        std::memcpy(bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
-        return 16;
-    }
-    return 0;
+    return endpoint_text(reinterpret_cast<const sockaddr&>(local), address, port);
 }
 
 }  // namespace vintrel

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "vintrel/http/HttpAddress.h"
 #include "vintrel/resolver/AddressBytes.h"
+#include "vintrel/resolver/ConfiguredOrigin.h"
 #include "vintrel/text/Utf8.h"
 
 namespace vintrel {
@@ -17,18 +17,6 @@ bool bounded(std::string_view text, int32_t low, int32_t high, int32_t& value) {
 }
 
 // An http(s) scheme and a host with an optional port: nothing after the authority but one "/".
-bool is_origin(std::string_view origin) {
-    if (!is_http_address(origin)) {
-        return false;
-    }
-    std::string_view authority = origin.substr(origin.find("://") + 3);
-    if (authority.ends_with('/')) {
-        authority.remove_suffix(1);
-    }
-    return !authority.empty() && authority.find_first_of("/?#@ \\") == std::string_view::npos &&
-           is_valid_utf8(authority);
-}
-
 struct Numeric {
     std::string_view name;
     int32_t low;
@@ -106,13 +94,14 @@ ServeParse parse_serve_options(std::span<const std::string_view> arguments) {
             if (name == "--listen") {
                 options.listen = text;
             } else if (name == "--origin") {
-                if (!is_origin(value)) {
+                const std::optional<std::string> origin = checked_origin(value);
+                if (!origin) {
                     return fail(
                         "option '--origin' needs an http or https scheme and a host, "
                         "with no path: not '" +
                         terminal_safe(value) + "'");
                 }
-                options.origin = text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
+                options.origin = *origin;
             } else if (name == "--proxy") {
                 options.proxy = text;
             } else {

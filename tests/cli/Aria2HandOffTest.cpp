@@ -190,18 +190,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "vintrel-aria2-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(pattern.data()));
         folder = pattern;
-        stand_in.serve_file(ServiceStandIn::direct_file_path(), {.size = file_size,
-                                                                 .header_lines = {},
-                                                                 .etag = "\"a2\"",
-                                                                 .last_modified = {},
-                                                                 .ranges = true,
-                                                                 .status = 200,
-                                                                 .redirect_to = {},
-                                                                 .cut_after_body_bytes = {},
-                                                                 .short_range = false,
-                                                                 .trickle_bytes = 0,
-                                                                 .trickle_delay = {},
-                                                                 .bytes_per_second = 0});
+        stand_in.serve_file(ServiceStandIn::direct_file_path(), ranged_file(file_size, "\"a2\""));
     }
     void TearDown() override {
         std::error_code ignored;

@@ -10,6 +10,7 @@
 #include "CommandLineOptions.h"
 #include "ResultReport.h"
 #include "TerminalText.h"
+#include "vintrel/resolver/ConfiguredOrigin.h"
 
 namespace vintrel {
 

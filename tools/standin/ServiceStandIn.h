@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoopbackServer.h"
@@ -37,6 +38,16 @@ struct ServedFile {
     // Each reply goes out no faster than this: a server that throttles every connection.
     uint64_t bytes_per_second = 0;
 };
+
+// A file served whole or in ranges, named by an ETag, optionally throttled: what the download
+// tests and benchmarks serve most.
+inline ServedFile ranged_file(uint64_t size, std::string etag, uint64_t bytes_per_second = 0) {
+    ServedFile file;
+    file.size = size;
+    file.etag = std::move(etag);
+    file.bytes_per_second = bytes_per_second;
+    return file;
+}
 
 class ServiceStandIn {
 public:
